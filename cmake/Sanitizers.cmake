@@ -1,0 +1,10 @@
+# -DVARNOLT_SANITIZER=address|undefined|thread builds everything with that sanitizer.
+set(VARNOLT_SANITIZER "" CACHE STRING "Sanitizer for the whole build: address, undefined or thread")
+if(VARNOLT_SANITIZER)
+    set(flags -fsanitize=${VARNOLT_SANITIZER} -fno-omit-frame-pointer)
+    if(VARNOLT_SANITIZER STREQUAL "undefined")
+        list(APPEND flags -fno-sanitize-recover=all)
+    endif()
+    add_compile_options(${flags})
+    add_link_options(${flags})
+endif()

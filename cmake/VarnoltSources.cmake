@@ -1,0 +1,51 @@
+# The plug-in's own code, compiled into the shared code target that every format and the tests link.
+file(GLOB_RECURSE varnolt_sources CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/source/*.cpp"
+    "${CMAKE_SOURCE_DIR}/source/*.h")
+target_sources(Varnolt PRIVATE ${varnolt_sources})
+target_include_directories(Varnolt PUBLIC "${CMAKE_SOURCE_DIR}/source")
+
+find_package(PkgConfig REQUIRED)
+# Debian's JUCE uses the system's codecs instead of its bundled copies.
+pkg_check_modules(varnolt_codecs REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libjpeg libpng zlib)
+find_package(nlohmann_json 3.11 REQUIRED)
+
+target_compile_definitions(Varnolt
+    PUBLIC
+        JUCE_WEB_BROWSER=1
+        JUCE_USE_CURL=1
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# Function-local statics of inline functions would otherwise become GNU "unique" symbols, which a
+# version script cannot hide and which bind across every module of the host.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(Varnolt PUBLIC -fno-gnu-unique)
+endif()
+
+target_link_libraries(Varnolt
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_gui_extra
+        juce::juce_audio_processors
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_lto_flags
+        juce::juce_recommended_warning_flags
+    PUBLIC
+        nlohmann_json::nlohmann_json
+        PkgConfig::varnolt_codecs)
+
+# Only the plug-in entry points leave the VST3 module, so that libraries compiled into it cannot
+# clash with another plug-in's copies in the same host.
+set(varnolt_exports "${CMAKE_SOURCE_DIR}/cmake/vst3-exports.map")
+target_link_options(Varnolt_VST3 PRIVATE "-Wl,--version-script=${varnolt_exports}")
+set_property(TARGET Varnolt_VST3 APPEND PROPERTY LINK_DEPENDS "${varnolt_exports}")
+
+set(VARNOLT_VST3_BUNDLE "$<TARGET_GENEX_EVAL:Varnolt_VST3,$<TARGET_PROPERTY:Varnolt_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
+
+# The maker's service. The real host is release configuration; tests point the plug-in at their
+# own fake service through the VARNOLT_SERVICE_URL environment variable.
+set(VARNOLT_SERVICE_BASE_URL "https://service.varnolt.invalid" CACHE STRING "Base URL of the maker's service (https, no trailing slash)")
+target_compile_definitions(Varnolt PRIVATE "VARNOLT_SERVICE_BASE_URL=\"${VARNOLT_SERVICE_BASE_URL}\"")

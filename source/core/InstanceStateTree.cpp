@@ -1,0 +1,108 @@
+#include "core/InstanceStateTree.h"
+
+namespace varnolt
+{
+InstanceStateTree::InstanceStateTree (juce::AudioProcessor& processor, Poster poster)
+    : treeState (processor, nullptr), post (std::move (poster))
+{
+}
+
+bool InstanceStateTree::isLiveTree (const juce::ValueTree& tree) const
+{
+    if (onMessageThread())
+        return tree == treeState.state;
+
+    // The message thread swaps the live tree under this lock when it installs a restored one.
+    const juce::ScopedLock lock (stateTreeLock);
+    return tree == treeState.state || (pendingRestoredState.isValid() && tree == pendingRestoredState);
+}
+
+bool InstanceStateTree::onMessageThread()
+{
+    return juce::MessageManager::existsAndIsCurrentThread();
+}
+
+void InstanceStateTree::change (juce::ValueTree tree, std::function<void (juce::ValueTree&)> edit)
+{
+    if (! isLiveTree (tree))
+    {
+        edit (tree);
+        return;
+    }
+
+    if (onMessageThread())
+    {
+        // Listeners (the editor) run inside the write, so they see the lock held as readers do.
+        const juce::ScopedLock lock (stateTreeLock);
+        edit (treeState.state);
+        return;
+    }
+
+    post ([this, edit = std::move (edit)]
+    {
+        const juce::ScopedLock lock (stateTreeLock);
+        edit (treeState.state);
+    });
+}
+
+void InstanceStateTree::setProperty (const juce::Identifier& name, const juce::var& value)
+{
+    changeLive ([name, value] (juce::ValueTree& tree) { tree.setProperty (name, value, nullptr); });
+}
+
+const juce::ValueTree& InstanceStateTree::visibleTreeLocked() const
+{
+    if (! onMessageThread() && pendingRestoredState.isValid())
+        return pendingRestoredState;
+    return treeState.state;
+}
+
+juce::var InstanceStateTree::getProperty (const juce::Identifier& name, const juce::var& defaultValue) const
+{
+    if (onMessageThread())
+        return treeState.state.getProperty (name, defaultValue);
+
+    const juce::ScopedLock lock (stateTreeLock);
+    return visibleTreeLocked().getProperty (name, defaultValue);
+}
+
+juce::ValueTree InstanceStateTree::copyState()
+{
+    if (onMessageThread())
+    {
+        installPendingState();
+        return treeState.copyState();
+    }
+
+    const juce::ScopedLock lock (stateTreeLock);
+    return visibleTreeLocked().createCopy();
+}
+
+void InstanceStateTree::restore (juce::ValueTree restored)
+{
+    if (onMessageThread())
+    {
+        const juce::ScopedLock lock (stateTreeLock);
+        pendingRestoredState = {};
+        treeState.replaceState (restored);
+        return;
+    }
+
+    {
+        const juce::ScopedLock lock (stateTreeLock);
+        pendingRestoredState = restored;
+    }
+    post ([this] { installPendingState(); });
+}
+
+void InstanceStateTree::installPendingState()
+{
+    const juce::ScopedLock lock (stateTreeLock);
+    if (! pendingRestoredState.isValid())
+        return;
+
+    auto restored = pendingRestoredState;
+    pendingRestoredState = {};
+    treeState.replaceState (restored);
+}
+} // namespace varnolt

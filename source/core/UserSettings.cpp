@@ -1,0 +1,178 @@
+#include "core/UserSettings.h"
+
+#include "cloud/ServiceAddresses.h"
+
+#include <sys/stat.h>
+
+namespace varnolt::UserSettings
+{
+juce::String platformName()
+{
+   #if JUCE_WINDOWS
+    return "windows";
+   #elif JUCE_MAC
+    return "mac";
+   #else
+    return "linux";
+   #endif
+}
+
+juce::PropertiesFile::Options options()
+{
+    juce::PropertiesFile::Options o;
+    o.applicationName = "Varnolt";
+    o.filenameSuffix = ".ini";
+    o.folderName = {};
+    o.osxLibrarySubFolder = "Application Support";
+    o.commonToAllUsers = false;
+    o.ignoreCaseOfKeyNames = false;
+    o.doNotSave = false;
+    // The 3000 ms delayed save is UserSettingsFile's; the framework's own would reset the mode.
+    o.millisecondsBeforeSaving = -1;
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    o.processLock = nullptr;
+    return o;
+}
+
+juce::File settingsFolder()
+{
+    return options().getDefaultFile().getParentDirectory();
+}
+
+juce::String defaultLocalSaveFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+        .getChildFile ("Varnolt")
+        .getFullPathName();
+}
+
+static void restrictToOwner (const juce::File& file)
+{
+   #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    // The file holds the sign-in token.
+    if (file.existsAsFile())
+        ::chmod (file.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR);
+   #else
+    juce::ignoreUnused (file);
+   #endif
+}
+
+static void restrictFolderToOwner (const juce::File& folder)
+{
+   #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    // Saving goes through a temporary file in this folder: keep others out of it too.
+    if (folder.isDirectory())
+        ::chmod (folder.getFullPathName().toRawUTF8(), S_IRWXU);
+   #else
+    juce::ignoreUnused (folder);
+   #endif
+}
+
+void writeOnConstruction (juce::PropertiesFile& settings)
+{
+    settings.setValue ("platform", platformName());
+    settings.setValue ("versionNumber", versionNumber);
+    settings.setValue ("versionText", juce::String ("v") + versionText);
+    settings.setValue ("baseUrl", juce::String (serviceBaseUrl()));
+    settings.setValue ("wsUrl", juce::String (serviceWebSocketUrl()));
+
+    const std::pair<const char*, juce::String> defaults[] = {
+        { "resize", "1" },
+        { "resizeMaxDimensionLocal", "2268" },
+        { "resizeMaxDimensionCloud", "1134" },
+        { "localSave", "1" },
+        { "localSaveFolder", defaultLocalSaveFolder() },
+        { "invertVerticalZoomScroll", "0" },
+        { "invertHorizontalZoomScroll", "0" },
+    };
+
+    // Only the user file counts here, not the machine-wide fallback.
+    for (const auto& [key, value] : defaults)
+        if (! settings.containsKey (key))
+            settings.setValue (key, value);
+
+    saveRestricted (settings);
+}
+
+void saveRestricted (juce::PropertiesFile& settings)
+{
+    const auto& file = settings.getFile();
+    if (! file.existsAsFile())
+    {
+        // Create it empty and private first, so the token is never readable by others.
+        file.getParentDirectory().createDirectory();
+        file.create();
+    }
+    restrictFolderToOwner (file.getParentDirectory());
+    restrictToOwner (file);
+    settings.saveIfNeeded();
+    restrictToOwner (file);
+}
+
+bool isOn (const juce::PropertiesFile& settings, const juce::String& key, const juce::String& defaultValue)
+{
+    return settings.getValue (key, defaultValue) == "1";
+}
+
+bool readBool (const juce::PropertiesFile& settings, const juce::String& key)
+{
+    return settings.getValue (key, "0").getIntValue() != 0;
+}
+} // namespace varnolt::UserSettings
+
+namespace varnolt
+{
+UserSettingsFile::UserSettingsFile()
+{
+    properties.setStorageParameters (UserSettings::options());
+}
+
+UserSettingsFile::~UserSettingsFile()
+{
+    closeFiles();
+}
+
+juce::PropertiesFile* UserSettingsFile::getUserSettings()
+{
+    const juce::ScopedLock sl (lock);
+    auto* file = properties.getUserSettings();
+    if (file != attached)
+    {
+        attached = file;
+        if (file != nullptr)
+            file->addChangeListener (this);
+    }
+    return file;
+}
+
+void UserSettingsFile::saveIfNeeded()
+{
+    const juce::ScopedLock sl (lock);
+    if (attached != nullptr)
+        UserSettings::saveRestricted (*attached);
+}
+
+void UserSettingsFile::closeFiles()
+{
+    stopTimer();
+    const juce::ScopedLock sl (lock);
+    if (attached != nullptr)
+    {
+        UserSettings::saveRestricted (*attached);
+        attached->removeChangeListener (this);
+        attached = nullptr;
+    }
+    properties.closeFiles();
+}
+
+void UserSettingsFile::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    startTimer (3000);
+}
+
+void UserSettingsFile::timerCallback()
+{
+    stopTimer();
+    saveIfNeeded();
+}
+} // namespace varnolt

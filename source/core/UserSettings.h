@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace varnolt
+{
+/** The user settings file shared by every instance: its options, keys and defaults. */
+namespace UserSettings
+{
+    inline constexpr int versionNumber = 11;
+    inline constexpr const char* versionText = "1.0";
+
+    /** "windows" on Windows, the platform the module was built for elsewhere. */
+    juce::String platformName();
+
+    /** Where the settings file lives and how it is written. */
+    juce::PropertiesFile::Options options();
+
+    /** The settings file's own folder, watched so that instances follow each other's sign-in. */
+    juce::File settingsFolder();
+
+    /** The folder "Varnolt" in the user's Documents folder. */
+    juce::String defaultLocalSaveFolder();
+
+    /** Writes the keys that follow the installed build, then the defaults of missing keys. */
+    void writeOnConstruction (juce::PropertiesFile& settings);
+
+    /** Saves what changed and keeps the file readable by its owner only. */
+    void saveRestricted (juce::PropertiesFile& settings);
+
+    /** A setting read as a switch: only the exact text "1" is on. */
+    bool isOn (const juce::PropertiesFile& settings, const juce::String& key, const juce::String& defaultValue);
+
+    /** A setting read as a boolean: any non-zero integer is true; missing is false. */
+    bool readBool (const juce::PropertiesFile& settings, const juce::String& key);
+} // namespace UserSettings
+
+/** The user settings file of this process: juce::ApplicationProperties with a delayed save of its
+    own, because the framework's save replaces the file with a new one that would not keep the
+    owner-only mode. Same 3000 ms delay, coalescing, and save on close. */
+class UserSettingsFile : private juce::ChangeListener,
+                         private juce::Timer
+{
+public:
+    UserSettingsFile();
+    ~UserSettingsFile() override;
+
+    /** Opens the user file on first use. Any thread. */
+    juce::PropertiesFile* getUserSettings();
+
+    /** Writes pending changes now. */
+    void saveIfNeeded();
+
+    /** Writes pending changes, closes the files and forgets them; the next access reads anew. */
+    void closeFiles();
+
+private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+    void timerCallback() override;
+
+    juce::CriticalSection lock;
+    juce::ApplicationProperties properties;
+    juce::PropertiesFile* attached = nullptr;
+};
+} // namespace varnolt

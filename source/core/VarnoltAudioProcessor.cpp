@@ -1,0 +1,283 @@
+#include "core/VarnoltAudioProcessor.h"
+
+#include "editor/VarnoltAudioProcessorEditor.h"
+
+namespace
+{
+using namespace varnolt;
+
+juce::AudioProcessor::ChangeDetails stateChangeOnly()
+{
+    return juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true);
+}
+} // namespace
+
+juce::AudioProcessor::BusesProperties VarnoltAudioProcessor::stereoInOut()
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+const char* const VarnoltAudioProcessor::initialStatusText = R"({"status": {
+    "internet": true, "logged": false, "userAccountId": null, "userId": null, "userEmail": null,
+    "fromAnotherAccount": false, "selectedProjectNotFound": false, "selectedVersionNotFound": false,
+    "selectedTrackNotFound": false, "lastSync": null, "localLanConnected": false }})";
+
+VarnoltAudioProcessor::VarnoltAudioProcessor()
+    : AudioProcessor (stereoInOut()),
+      state (*this, [this] (std::function<void()> fn) { return postToMessageThread (std::move (fn)); })
+{
+    // Weak references are taken on pool and server threads: create the shared pointer up front.
+    weakReferenceMaster.getSharedPointer (this);
+
+    appProperties.getUserSettings();
+
+    state.treeState.state = juce::ValueTree (StateIds::savedParams);
+    status = nlohmann::json::parse (initialStatusText);
+
+    state.live().setProperty (StateIds::mode, 2, nullptr);
+    mode = 2;
+
+    if (auto* settings = appProperties.getUserSettings())
+        UserSettings::writeOnConstruction (*settings);
+
+    fileWatcher.addFolder (UserSettings::settingsFolder());
+    fileWatcher.addListener (this);
+}
+
+VarnoltAudioProcessor::~VarnoltAudioProcessor()
+{
+    stopTimer();
+    jobsPool.removeAllJobs (true, 5000);
+    picturesPool.removeAllJobs (true, 5000);
+    stopTimer();
+
+    fileWatcher.removeListener (this);
+    weakReferenceMaster.clear();
+}
+
+//==============================================================================
+const juce::String VarnoltAudioProcessor::getName() const { return "Varnolt"; }
+
+void VarnoltAudioProcessor::prepareToPlay (double, int)
+{
+    const auto n = juce::Random::getSystemRandom().nextInt (40000) + 10000;
+
+    int32_t expected = 0;
+    if (! uniqueId.compare_exchange_strong (expected, n))
+        return;
+
+    state.setProperty (StateIds::uniqueId, n);
+    triggerChange();
+    triggerChange ("toasts");
+    triggerChange ("pictures");
+}
+
+void VarnoltAudioProcessor::releaseResources() {}
+
+void VarnoltAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto inputs = getTotalNumInputChannels();
+    const auto outputs = getTotalNumOutputChannels();
+    for (auto channel = inputs; channel < outputs; ++channel)
+        buffer.clear (channel, 0, buffer.getNumSamples());
+}
+
+double VarnoltAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool VarnoltAudioProcessor::acceptsMidi() const { return false; }
+bool VarnoltAudioProcessor::producesMidi() const { return false; }
+bool VarnoltAudioProcessor::isMidiEffect() const { return false; }
+bool VarnoltAudioProcessor::hasEditor() const { return true; }
+int VarnoltAudioProcessor::getNumPrograms() { return 1; }
+int VarnoltAudioProcessor::getCurrentProgram() { return 0; }
+void VarnoltAudioProcessor::setCurrentProgram (int) {}
+const juce::String VarnoltAudioProcessor::getProgramName (int) { return {}; }
+void VarnoltAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool VarnoltAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto mainOutput = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
+                                                          : layouts.outputBuses.getReference (0);
+    const auto mainInput = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
+                                                        : layouts.inputBuses.getReference (0);
+
+    if (mainOutput != juce::AudioChannelSet::mono() && mainOutput != juce::AudioChannelSet::stereo())
+        return false;
+
+    return mainInput == mainOutput;
+}
+
+void VarnoltAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    trackProperties = properties;
+
+    const auto reported = properties.name.value_or (juce::String());
+    state.changeLive ([reported] (juce::ValueTree& tree)
+    {
+        if (tree.getProperty (StateIds::localTrackTitle).toString().isNotEmpty())
+            return;
+        tree.setProperty (StateIds::localTrackTitle, reported.isNotEmpty() ? reported : juce::String ("Track"), nullptr);
+    });
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditorOnMessageThread()
+{
+    return new VarnoltAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditor()
+{
+    auto* messageManager = juce::MessageManager::getInstance();
+    if (messageManager->isThisTheMessageThread())
+        return createEditorOnMessageThread();
+
+    struct Result
+    {
+        juce::WaitableEvent done;
+        juce::AudioProcessorEditor* editor = nullptr;
+    };
+    auto result = std::make_shared<Result>();
+
+    const bool posted = juce::MessageManager::callAsync ([this, result]
+    {
+        result->editor = createEditorOnMessageThread();
+        result->done.signal();
+    });
+
+    if (! posted)
+        return nullptr;
+
+    result->done.wait();
+    return result->editor;
+}
+
+//==============================================================================
+void VarnoltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::ignoreUnused (destData);
+}
+
+void VarnoltAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    juce::ignoreUnused (data, sizeInBytes);
+}
+
+//==============================================================================
+void VarnoltAudioProcessor::fileChanged (const juce::File&, FileSystemWatcher::FileSystemEvent) {}
+
+void VarnoltAudioProcessor::timerCallback() {}
+
+//==============================================================================
+bool VarnoltAudioProcessor::postToMessageThread (std::function<void()> fn)
+{
+    juce::WeakReference<VarnoltAudioProcessor> weak (this);
+    return juce::MessageManager::callAsync ([weak, fn = std::move (fn)]
+    {
+        if (weak.get() != nullptr)
+            fn();
+    });
+}
+
+void VarnoltAudioProcessor::writeTriggerOnMessageThread (const juce::var& value)
+{
+    state.setProperty (StateIds::trigger, "null");
+    state.setProperty (StateIds::trigger, value);
+}
+
+void VarnoltAudioProcessor::triggerChange (const char* eventName)
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return;
+
+    const auto name = juce::String::fromUTF8 (eventName);
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        writeTriggerOnMessageThread (name);
+    else
+        postToMessageThread ([this, name] { writeTriggerOnMessageThread (name); });
+}
+
+void VarnoltAudioProcessor::triggerChange()
+{
+    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        return;
+
+    auto& random = juce::Random::getSystemRandom();
+    const auto high = (juce::uint64) (juce::uint32) random.nextInt();
+    const auto low = (juce::uint64) (juce::uint32) random.nextInt();
+    const auto value = (juce::int64) ((high << 32) | low);
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        writeTriggerOnMessageThread (value);
+    else
+        postToMessageThread ([this, value] { writeTriggerOnMessageThread (value); });
+}
+
+void VarnoltAudioProcessor::pushToast (nlohmann::json toast)
+{
+    toasts.push (std::move (toast));
+}
+
+std::vector<nlohmann::json> VarnoltAudioProcessor::takeToasts()
+{
+    return toasts.takeAll();
+}
+
+void VarnoltAudioProcessor::notifyHostOfStateChange()
+{
+    updateHostDisplay (stateChangeOnly());
+}
+
+//==============================================================================
+void VarnoltAudioProcessor::clearSelection (juce::ValueTree tree)
+{
+    state.change (tree, [] (juce::ValueTree& t)
+    {
+        for (const auto* id : { &StateIds::selectedUserAccountId, &StateIds::selectedProjectId,
+                                &StateIds::selectedProjectTitle, &StateIds::selectedVersionId,
+                                &StateIds::selectedVersionTitle, &StateIds::selectedTrackId,
+                                &StateIds::selectedTrackTitle })
+            t.setProperty (*id, juce::String(), nullptr);
+    });
+}
+
+void VarnoltAudioProcessor::resetPictureProperties (juce::ValueTree tree)
+{
+    state.change (tree, [] (juce::ValueTree& t)
+    {
+        t.setProperty (StateIds::imageIndex, 0, nullptr);
+        t.removeProperty (StateIds::pictures, nullptr);
+        t.removeProperty (StateIds::positions, nullptr);
+    });
+}
+
+void VarnoltAudioProcessor::clearPictures()
+{
+    state.changeLive ([] (juce::ValueTree& t)
+    {
+        t.setProperty (StateIds::imageIndex, 0, nullptr);
+        t.removeProperty (StateIds::pictures, nullptr);
+        t.removeProperty (StateIds::metadata, nullptr);
+    });
+
+    {
+        const juce::ScopedLock lock (documentLock);
+        picturesMetadata.clear();
+        pictureImages.clear();
+        pictureImagesHD.clear();
+        cachedPictures.clear();
+        cachedPicturesHD.clear();
+    }
+
+    triggerChange();
+    triggerChange ("pictures");
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VarnoltAudioProcessor();
+}

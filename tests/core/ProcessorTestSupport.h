@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/VarnoltAudioProcessor.h"
+#include "support/MessageThread.h"
+
+#include <memory>
+
+namespace varnolt::test
+{
+/** A processor built and destroyed on the message thread, as hosts do. */
+struct ProcessorFixture
+{
+    std::unique_ptr<VarnoltAudioProcessor> processor;
+
+    ProcessorFixture()
+    {
+        runOnMessageThread ([this] { processor = std::make_unique<VarnoltAudioProcessor>(); });
+    }
+
+    ~ProcessorFixture() { destroy(); }
+
+    void destroy()
+    {
+        runOnMessageThread ([this] { processor.reset(); });
+    }
+
+    VarnoltAudioProcessor& operator*() { return *processor; }
+    VarnoltAudioProcessor* operator->() { return processor.get(); }
+};
+
+/** Records every value written to one property of a tree, on the message thread. */
+struct PropertyRecorder : juce::ValueTree::Listener
+{
+    explicit PropertyRecorder (juce::Identifier p) : property (std::move (p)) {}
+
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& changed) override
+    {
+        if (changed == property)
+            values.add (tree.getProperty (property));
+    }
+
+    juce::StringArray texts() const
+    {
+        juce::StringArray result;
+        for (const auto& v : values)
+            result.add (v.toString());
+        return result;
+    }
+
+    juce::Identifier property;
+    juce::Array<juce::var> values;
+};
+} // namespace varnolt::test

@@ -1,0 +1,137 @@
+#include "support/MessageThread.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+using varnolt::test::runOnMessageThread;
+
+namespace
+{
+struct ReleaseOnMessageThread
+{
+    // VST3 components are released on the message thread, as hosts do.
+    void operator() (juce::AudioPluginInstance* instance) const
+    {
+        runOnMessageThread ([instance] { delete instance; });
+    }
+};
+
+struct LoadedPlugin
+{
+    std::unique_ptr<juce::AudioPluginInstance, ReleaseOnMessageThread> instance;
+};
+
+class HostedVst3 : public ::testing::Test
+{
+protected:
+    static juce::PluginDescription describe()
+    {
+        juce::VST3PluginFormat format;
+        juce::OwnedArray<juce::PluginDescription> types;
+        runOnMessageThread ([&] { format.findAllTypesForFile (types, VARNOLT_VST3_BUNDLE); });
+        if (types.size() != 1)
+            throw std::runtime_error ("expected one plug-in in " VARNOLT_VST3_BUNDLE);
+        return *types[0];
+    }
+
+    static LoadedPlugin load (double sampleRate = 48000.0, int blockSize = 512)
+    {
+        juce::VST3PluginFormat format;
+        juce::String error;
+        LoadedPlugin loaded;
+        loaded.instance.reset (format.createInstanceFromDescription (describe(), sampleRate, blockSize, error).release());
+        if (loaded.instance == nullptr)
+            throw std::runtime_error (("could not instantiate: " + error).toStdString());
+        return loaded;
+    }
+};
+
+TEST_F (HostedVst3, DescribesItselfAsTheMakersEffect)
+{
+    const auto description = describe();
+    EXPECT_EQ (description.name, "Varnolt");
+    EXPECT_EQ (description.manufacturerName, "Stelmarch");
+    EXPECT_EQ (description.version, "1.0");
+    EXPECT_EQ (description.category, "Fx|Tools");
+    EXPECT_FALSE (description.isInstrument);
+
+    auto plugin = load();
+    auto& instance = *plugin.instance;
+    EXPECT_EQ (instance.getName(), "Varnolt");
+    EXPECT_FALSE (instance.acceptsMidi());
+    EXPECT_FALSE (instance.producesMidi());
+    EXPECT_EQ (instance.getTailLengthSeconds(), 0.0);
+    // The only parameter is the bypass switch that the framework's VST3 client offers hosts.
+    const auto parameters = instance.getParameters();
+    ASSERT_LE (parameters.size(), 1);
+    if (! parameters.isEmpty())
+        EXPECT_EQ (parameters[0], instance.getBypassParameter());
+    ASSERT_EQ (instance.getBusCount (true), 1);
+    ASSERT_EQ (instance.getBusCount (false), 1);
+    EXPECT_EQ (instance.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (instance.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (instance.getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (instance.getMainBusNumOutputChannels(), 2);
+}
+
+TEST_F (HostedVst3, AcceptsMonoAndStereoPairsOnly)
+{
+    auto plugin = load();
+    auto& instance = *plugin.instance;
+    using Set = juce::AudioChannelSet;
+
+    struct Case { Set in, out; bool accepted; };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+        { Set::quadraphonic(), Set::quadraphonic(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        bool applied = false;
+        runOnMessageThread ([&] { applied = instance.setBusesLayout (layout); });
+        EXPECT_EQ (applied, c.accepted) << c.in.getDescription() << " -> " << c.out.getDescription();
+        if (applied)
+        {
+            EXPECT_EQ (instance.getMainBusNumInputChannels(), c.in.size());
+            EXPECT_EQ (instance.getMainBusNumOutputChannels(), c.out.size());
+        }
+    }
+}
+
+TEST_F (HostedVst3, PassesAudioBitExactly)
+{
+    auto plugin = load (44100.0, 256);
+    auto& instance = *plugin.instance;
+    instance.prepareToPlay (44100.0, 256);
+
+    juce::Random random (1234);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 50; ++block)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                buffer.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+        // Denormals and extremes must pass untouched too.
+        buffer.setSample (0, 0, 1.0e-40f);
+        buffer.setSample (1, 1, -1.0e38f);
+
+        juce::AudioBuffer<float> expected;
+        expected.makeCopyOf (buffer);
+        instance.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_EQ (0, std::memcmp (expected.getReadPointer (ch), buffer.getReadPointer (ch), 256 * sizeof (float)))
+                << "block " << block << " channel " << ch;
+    }
+    instance.releaseResources();
+}
+} // namespace

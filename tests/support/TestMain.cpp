@@ -1,0 +1,32 @@
+#include "support/MessageThread.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+int main (int argc, char** argv)
+{
+    // Every test process gets its own home, so settings files and picture folders never touch the
+    // user's or another test's.
+    if (std::getenv ("VARNOLT_KEEP_HOME") == nullptr)
+    {
+        char pattern[] = "/tmp/varnolt-test-home-XXXXXX";
+        if (const char* home = ::mkdtemp (pattern))
+        {
+            ::setenv ("HOME", home, 1);
+            ::unsetenv ("XDG_CONFIG_HOME");
+            ::unsetenv ("XDG_DOCUMENTS_DIR");
+        }
+    }
+    ::setenv ("AVAHI_COMPAT_NOWARN", "1", 1);
+    const int result = varnolt::test::runTestsWithMessageLoop (argc, argv);
+
+    if (std::getenv ("VARNOLT_KEEP_HOME") == nullptr)
+        if (const char* home = std::getenv ("HOME"); home != nullptr && std::string (home).rfind ("/tmp/varnolt-test-home-", 0) == 0)
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all (home, ignored);
+        }
+    return result;
+}
