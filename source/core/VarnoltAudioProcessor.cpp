@@ -156,17 +156,6 @@ juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditor()
 }
 
 //==============================================================================
-void VarnoltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    juce::ignoreUnused (destData);
-}
-
-void VarnoltAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    juce::ignoreUnused (data, sizeInBytes);
-}
-
-//==============================================================================
 void VarnoltAudioProcessor::fileChanged (const juce::File&, FileSystemWatcher::FileSystemEvent) {}
 
 void VarnoltAudioProcessor::timerCallback() {}
