@@ -75,6 +75,8 @@ TEST (ExifOrientation, FallsBackToOneForEverythingElse)
 {
     const auto exif6 = makeExifApp1 (6, true);
     const auto jpeg = smallJpeg();
+    auto farIfd = makeTiff (true, { { 0x0112, 3, 6 } });
+    farIfd[4] = farIfd[5] = farIfd[6] = 0xff; // the first IFD's offset points far beyond the block
 
     struct Case { const char* what; Bytes bytes; int expected; };
     const Case cases[] = {
@@ -88,7 +90,7 @@ TEST (ExifOrientation, FallsBackToOneForEverythingElse)
         { "orientation 0", withSegments (jpeg, { makeExifApp1 (0, true) }), 1 },
         { "orientation 9", withSegments (jpeg, { makeExifApp1 (9, false) }), 1 },
         { "entry count beyond the segment", withSegments (jpeg, { makeExifApp1 (makeTiff (true, { { 0x010f, 2, 0 } }, 8, 500)) }), 1 },
-        { "IFD offset beyond the segment", withSegments (jpeg, { makeExifApp1 (makeTiff (true, { { 0x0112, 3, 6 } }, 0xfffffff0u)) }), 1 },
+        { "IFD offset beyond the segment", withSegments (jpeg, { makeExifApp1 (farIfd) }), 1 },
         { "tag found after other entries", withSegments (jpeg, { makeExifApp1 (makeTiff (false, { { 1, 3, 0 }, { 2, 3, 0 }, { 0x0112, 3, 8 } })) }), 8 },
         { "wrong byte order mark", withSegments (jpeg, { makeExifApp1 (Bytes { 'I', 'M', 42, 0, 8, 0, 0, 0, 0, 0 }) }), 1 },
         { "wrong magic number", withSegments (jpeg, { makeExifApp1 (Bytes { 'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0 }) }), 1 },
