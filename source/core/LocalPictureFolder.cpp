@@ -47,7 +47,18 @@ juce::Array<juce::File> findPictureFiles (const juce::File& folder, const juce::
 {
     if (! canSearchFilesOf (pictureId) || ! folder.isDirectory())
         return {};
-    return folder.findChildFiles (juce::File::findFiles, false, "*" + safeNameComponent (pictureId) + "*");
+
+    // The match of "*" + id + "*", done here because the framework's wildcard parser would split
+    // an id at "," or ";" into several patterns.
+    const auto part = safeNameComponent (pictureId);
+    juce::Array<juce::File> matches;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+    {
+        const auto name = file.getFileName();
+        if (juce::File::areFileNamesCaseSensitive() ? name.contains (part) : name.containsIgnoreCase (part))
+            matches.add (file);
+    }
+    return matches;
 }
 
 juce::File asFolder (const juce::String& path)
