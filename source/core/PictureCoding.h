@@ -12,7 +12,11 @@ namespace PictureCoding
     inline constexpr const char* jpegDataUrlPrefix = "data:image/jpeg;base64,";
     inline constexpr float storedJpegQuality = 0.9f;
 
-    /** The image in an image file of any format the framework reads; null for 4 bytes or fewer. */
+    /** True when a JPEG file holds a usable frame header and the start of its scan. */
+    bool hasCompleteJpegHeader (const void* data, size_t size) noexcept;
+
+    /** The image in an image file of any format the framework reads; null for 4 bytes or fewer
+        and for JPEG files whose header is incomplete. */
     juce::Image decodeImage (const void* data, size_t size);
 
     /** The image as a JPEG file; quality below 0 leaves the framework's default. Empty on failure. */
