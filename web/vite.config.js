@@ -42,6 +42,6 @@ export default defineConfig({
     dir: '../tests/web/unit',
     include: ['**/*.test.js'],
     environment: 'happy-dom',
-    restoreMocks: true,
+    clearMocks: true,
   },
 })
