@@ -65,7 +65,7 @@ export function initialItems({ origin, wsUrl = 'ws://127.0.0.1:9/socket', appPro
 
 const isLoopback = (url) => ['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname)
 
-export async function openPage(browser, { origin, items, replies = {}, viewport = { width: 1000, height: 684 } }) {
+export async function openPage(browser, { origin, items, replies = {}, viewport = { width: 1000, height: 684 }, beforeLoad }) {
   const context = await browser.newContext({ viewport, locale: 'en-GB', timezoneId: 'UTC' })
   // Nothing may leave the machine.
   await context.route((url) => !isLoopback(url), (route) => route.abort())
@@ -75,6 +75,7 @@ export async function openPage(browser, { origin, items, replies = {}, viewport 
   await page.clock.install({ time: T0 })
   await page.clock.pauseAt(T0)
   await page.addInitScript(installFakeJuce, { items, functions: NATIVE_FUNCTIONS, replies })
+  await beforeLoad?.(page, context)
   await page.goto(`${origin}/`)
   await page.waitForSelector('nav')
   return new PageDriver(page, context, errors)
@@ -128,7 +129,6 @@ export class PageDriver {
   /** Past the shell's start-up: listeners registered and the catch-up requests sent. */
   async started() {
     await this.tick(300)
-    await this.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve))).catch(() => {})
   }
 
   async screenshot(name) {
