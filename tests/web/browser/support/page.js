@@ -134,7 +134,7 @@ export class PageDriver {
   async screenshot(name) {
     await fs.mkdir(artifactsDir, { recursive: true })
     const file = path.join(artifactsDir, `${name}.png`)
-    await this.page.screenshot({ path: file })
+    await this.page.screenshot({ path: file, animations: 'disabled' })
     return file
   }
 
