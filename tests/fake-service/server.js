@@ -5,7 +5,10 @@
 // unless --port is given), prints "PORT=<n>" and, with --port-file <path>, writes the port there
 // once it is ready to answer.
 //
-//   node server.js [--port N] [--port-file PATH]
+//   node server.js [--port N] [--port-file PATH] [--exit-with-stdin]
+//
+// --exit-with-stdin ends the service when its standard input closes, that is when the test process
+// that started it is gone, however it ended.
 const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -14,10 +17,11 @@ const { PhoenixSocketServer } = require('./lib/phoenix');
 const { Control, CannedAnswers } = require('./lib/control');
 
 function parseArguments(argv) {
-  const options = { port: 0, portFile: undefined, host: '127.0.0.1' };
+  const options = { port: 0, portFile: undefined, host: '127.0.0.1', exitWithStdin: false };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--port') options.port = Number(argv[++i]);
     else if (argv[i] === '--port-file') options.portFile = argv[++i];
+    else if (argv[i] === '--exit-with-stdin') options.exitWithStdin = true;
     else throw new Error(`unknown argument ${argv[i]}`);
   }
   return options;
@@ -132,6 +136,11 @@ async function main() {
   const stop = () => service.close().then(() => process.exit(0));
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
+  if (options.exitWithStdin) {
+    process.stdin.on('end', stop);
+    process.stdin.on('error', stop);
+    process.stdin.resume();
+  }
 }
 
 if (require.main === module) {
