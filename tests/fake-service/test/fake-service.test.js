@@ -59,12 +59,20 @@ test('canned answers replace, delay or drop the service\'s own, and requests are
   assert.strictEqual(await first.text(), 'not json');
   assert.strictEqual((await fetch(`${base}/api/v1/me`, { headers: bearer('valid-token') })).status, 200);
 
+  await control('/answers', 'POST', { method: 'GET', path: '/check', delayMs: 300, times: 1 });
+  const order = [];
+  const delayed = fetch(`${base}/check`).then((r) => order.push(`delayed ${r.status}`));
+  await fetch(`${base}/api/plugin-version?os=linux`).then((r) => order.push(`prompt ${r.status}`));
+  await delayed;
+  assert.deepStrictEqual(order, ['prompt 200', 'delayed 200']);
+
   await control('/answers', 'POST', { path: '/check', drop: true });
   await assert.rejects(fetch(`${base}/check`));
 
   const log = await control('/requests');
   assert.strictEqual(log[0].headers.authorization, 'Bearer valid-token');
-  assert.deepStrictEqual(log.map((r) => r.path), ['/api/v1/me', '/api/v1/me', '/check']);
+  assert.deepStrictEqual(log.map((r) => r.path), ['/api/v1/me', '/api/v1/me', '/check', '/api/plugin-version', '/check']);
+  assert.deepStrictEqual(log[3].query, { os: 'linux' });
 });
 
 test('pushed pictures need the bearer token; item files do not', async () => {
