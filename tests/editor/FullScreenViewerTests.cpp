@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+using varnolt::test::flushMessageThread;
 using varnolt::test::runOnMessageThread;
 
 namespace
@@ -36,6 +37,13 @@ protected:
     void show (const juce::Image& picture, bool invertHorizontal = false, bool invertVertical = false)
     {
         runOnMessageThread ([&] { window->showImage (picture, invertHorizontal, invertVertical); });
+        // Let the X server's own events for the new window (enter, focus) arrive first, so they
+        // cannot fall between the synthesized ones.
+        for (int i = 0; i < 5; ++i)
+        {
+            juce::Thread::sleep (20);
+            flushMessageThread();
+        }
     }
 
     juce::ComponentPeer& peer() { return *window->getPeer(); }
