@@ -76,6 +76,8 @@ TEST (UserSettings, DelayedSaveKeepsTheFilePrivate)
     for (int i = 0; i < 100 && readBack()->getValue ("localSave") != "0"; ++i)
         juce::Thread::sleep (100);
 
+    // The new content can be seen before the save call has returned: let it finish.
+    runOnMessageThread ([] {});
     EXPECT_EQ (readBack()->getValue ("localSave"), "0");
     EXPECT_EQ (fileMode (settingsFile()), 0600);
 }
