@@ -1,8 +1,8 @@
-# -DVARNOLT_SANITIZER=address|undefined|thread builds everything with that sanitizer.
+# -DVARNOLT_SANITIZER=address,undefined or thread builds everything with those sanitizers.
 set(VARNOLT_SANITIZER "" CACHE STRING "Sanitizer for the whole build: address, undefined or thread")
 if(VARNOLT_SANITIZER)
     set(flags -fsanitize=${VARNOLT_SANITIZER} -fno-omit-frame-pointer)
-    if(VARNOLT_SANITIZER STREQUAL "undefined")
+    if(VARNOLT_SANITIZER MATCHES "undefined")
         list(APPEND flags -fno-sanitize-recover=all)
     endif()
     add_compile_options(${flags})

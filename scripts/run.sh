@@ -15,12 +15,15 @@ if [ -n "${DISPLAY:-}" ]; then
   exec "$app" "$@"
 fi
 
-echo "run: no display, starting the Standalone under Xvfb (screen :99)"
-Xvfb :99 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display number and reports it on a pipe.
+exec {display_fd}<> <(:)
+Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
+wm=
 trap 'kill $xvfb $wm 2>/dev/null || true' EXIT
-export DISPLAY=:99
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+read -r -t 10 number <&"$display_fd" || { echo "run: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$number"
+echo "run: no display, starting the Standalone under Xvfb on $DISPLAY"
 evilwm -fn fixed >/dev/null 2>&1 &
 wm=$!
 "$app" "$@"
