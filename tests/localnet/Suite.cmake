@@ -19,3 +19,4 @@ set_tests_properties(localnet_daemons_stop PROPERTIES
 gtest_discover_tests(varnolt_localnet_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS localnet TIMEOUT 300
                FIXTURES_REQUIRED localnet_daemons RESOURCE_LOCK localnet_daemons)
+add_dependencies(varnolt_test_suites varnolt_localnet_tests)
