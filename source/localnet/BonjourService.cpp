@@ -104,6 +104,9 @@ BonjourService::BonjourService (const juce::String& regtypeToUse, const juce::St
 
 BonjourService::~BonjourService()
 {
+    // The reply handler reaches the private part through pimpl: stop its thread while pimpl
+    // still points there.
+    pimpl->serviceThread.reset();
     pimpl.reset();
 }
 

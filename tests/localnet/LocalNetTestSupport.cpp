@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,8 @@ bool RawClient::send (const std::string& bytes)
     while (fd >= 0 && sent < bytes.size())
     {
         const auto n = ::send (fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return false;
         sent += static_cast<std::size_t> (n);
@@ -59,10 +62,15 @@ bool RawClient::fill (std::chrono::steady_clock::time_point deadline)
     if (left.count() <= 0)
         return false;
     pollfd entry { fd, POLLIN, 0 };
-    if (::poll (&entry, 1, static_cast<int> (left.count())) <= 0)
+    const int ready = ::poll (&entry, 1, static_cast<int> (left.count()));
+    if (ready < 0 && errno == EINTR)
+        return fill (deadline);
+    if (ready <= 0)
         return false;
     char chunk[65536];
     const auto n = ::recv (fd, chunk, sizeof (chunk), 0);
+    if (n < 0 && errno == EINTR)
+        return fill (deadline);
     if (n <= 0)
     {
         peerClosed = true;
