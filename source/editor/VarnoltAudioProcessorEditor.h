@@ -1,21 +1,64 @@
 #pragma once
 
+#include "editor/FullScreenImageWindow.h"
+#include "editor/PageEvents.h"
+#include "editor/SinglePageBrowser.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class VarnoltAudioProcessor;
 
-/** The plug-in window. */
-class VarnoltAudioProcessorEditor : public juce::AudioProcessorEditor
+/** The plug-in window: a web view on the stored page, the page's native functions and events,
+    and the full-screen picture viewer. */
+class VarnoltAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                    public juce::ValueTree::Listener
 {
 public:
-    explicit VarnoltAudioProcessorEditor (VarnoltAudioProcessor& processor);
+    /** eventSink replaces the web view as the receiver of the page's events (tests record them). */
+    explicit VarnoltAudioProcessorEditor (VarnoltAudioProcessor& processor, varnolt::PageEventSink* eventSink = nullptr);
     ~VarnoltAudioProcessorEditor() override;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    /** The trigger dispatcher: only "trigger" has an effect. */
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+
+    //==============================================================================
+    void sendAppPropertiesUpdate();
+    void sendStatusUpdate();
+    void sendParametersUpdate();
+    void sendProjectsUpdate();
+    void sendCachedPicturesUpdate();
+    void sendCachedPicturesHDUpdate();
+    void sendLocalPicturesUpdate();
+    void sendToast (nlohmann::json toast);
+    juce::String cachedPicturesJson();
+
+    //==============================================================================
+    void launchExternalUrl (const juce::String& address);
+    void openPictureInFullscreen (const juce::String& pictureId);
+    void closeFullscreenWindow();
+    void showFullscreenImage (const juce::Image& image);
+
+    /** Sets the editor's size later, on the message thread, unless the editor is gone by then. */
+    void postRequestedSize (int width, int height);
+    void applyRequestedSize (int width, int height);
+
+    /** The web view's options as the constructor builds them: initialisation data from the
+        processor's current state, the native functions bound to this editor. */
+    juce::WebBrowserComponent::Options buildWebViewOptions();
+
+    VarnoltAudioProcessor& getProcessor() noexcept { return processorRef; }
+    SinglePageBrowser& getBrowser() noexcept { return browser; }
+    FullScreenImageWindow& getFullScreenImageWindow() noexcept { return *fullScreenImageWindow; }
+
 private:
     VarnoltAudioProcessor& processorRef;
+    varnolt::BrowserEventSink browserEvents;
+    varnolt::PageEvents pageEvents;
+    SinglePageBrowser browser;
+    std::unique_ptr<FullScreenImageWindow> fullScreenImageWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnoltAudioProcessorEditor)
 };

@@ -1,4 +1,5 @@
 #include "support/MessageThread.h"
+#include "support/WebViewTestProcess.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@ int main (int argc, char** argv)
         }
     }
     ::setenv ("AVAHI_COMPAT_NOWARN", "1", 1);
+    varnolt::test::prepareProcessForWebViews();
     const int result = varnolt::test::runTestsWithMessageLoop (argc, argv);
 
     if (std::getenv ("VARNOLT_KEEP_HOME") == nullptr)

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the page and runs its tests: vitest, then the browser tests in Debian's Chromium.
+# Idempotent; expects scripts/setup.sh to have run (JUCE's front-end library and chromium).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+web="$root/web"
+cache="${VARNOLT_CACHE:-$HOME/.cache/varnolt}"
+
+juce_dir_file="$cache/juce-dir"
+if [ ! -f "$juce_dir_file" ]; then
+  echo "test-web: $juce_dir_file is missing; run 'bash scripts/setup.sh' first" >&2
+  exit 1
+fi
+juce_js="$(cat "$juce_dir_file")/modules/juce_gui_extra/native/javascript"
+if [ ! -f "$juce_js/index.js" ]; then
+  echo "test-web: JUCE's front-end library is not at $juce_js; run 'bash scripts/setup.sh' again" >&2
+  exit 1
+fi
+# A convenience link for editors and readers; the build itself resolves the library from the cache.
+mkdir -p "$web/vendor"
+ln -sfn "$juce_js" "$web/vendor/juce"
+
+if [ ! -x /usr/bin/chromium ]; then
+  echo "test-web: /usr/bin/chromium is missing; run 'bash scripts/setup.sh' first" >&2
+  exit 1
+fi
+
+cd "$web"
+# npm ci only when the lock file changed since the last install here.
+stamp="node_modules/.lock-sha256"
+lock_sum="$(sha256sum package-lock.json | cut -d' ' -f1)"
+if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_sum" ]; then
+  npm ci --no-audit --no-fund
+  echo "$lock_sum" > "$stamp"
+fi
+
+npm run build
+npm run test:unit
+npm run test:browser

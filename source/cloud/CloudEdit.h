@@ -1,0 +1,64 @@
+#pragma once
+
+#include "cloud/HttpRequest.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varnolt
+{
+/** The cloud selection of the instance, as the state tree holds it. */
+struct CloudSelection
+{
+    std::string projectId;
+    std::string versionId;
+    std::string trackId;
+};
+
+/** One change that the plug-in makes on the service (a new project, a new track, a picture
+    description) and how its answer is applied to the local projects document. */
+struct CloudEdit
+{
+    juce::String verb;
+    /** Below the API base. */
+    std::string path;
+    /** Body members in the order they are sent. */
+    std::vector<std::pair<juce::String, juce::var>> body;
+    /** The patch path below "/projects/" for the id that the service answered with. */
+    std::function<std::string (const std::string& id)> patchPath;
+    std::string successToast;
+    std::string debugPrefix;
+    /** The text argument is not empty and every selected id the edit needs is there. */
+    bool hasInput = false;
+
+    static CloudEdit updateDescription (const CloudSelection& selection, const std::string& pictureId,
+                                        const std::string& description);
+    static CloudEdit createTrack (const CloudSelection& selection, const std::string& title);
+    static CloudEdit createProject (const std::string& title);
+
+    /** The guards: signed in, no selection of another account, and the edit's input present. */
+    bool isAllowed (const nlohmann::json& statusDocument) const;
+
+    /** What the processor lends an edit while it runs. */
+    struct Hooks
+    {
+        /** A copy of the shared request template, taken under the document lock. */
+        std::function<HttpRequest()> copyTemplate;
+        /** Applies the patch to the projects document under the document lock; throws on failure. */
+        std::function<void (const nlohmann::json& patch)> applyPatch;
+        std::function<void (nlohmann::json toast)> pushToast;
+        /** Selects what was created (a new track or project); empty for a description. */
+        std::function<void (const std::string& id)> selectCreated;
+    };
+
+    /** Sends the edit and applies the service's answer. True only when the service created the
+        object (201), the document took it and the selection followed. Errors become the error
+        toast and a debug line; nothing is thrown. The caller checks the guards first and tells
+        the page afterwards. */
+    bool perform (const Hooks& hooks) const;
+};
+} // namespace varnolt

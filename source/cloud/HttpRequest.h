@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace varnolt
+{
+/** What came back from one request. Network failures are values here, never exceptions. */
+struct HttpResponse
+{
+    /** Failed when no connection could be opened; otherwise the outcome of parsing body as JSON. */
+    juce::Result result = juce::Result::ok();
+    juce::StringPairArray headers;
+    /** body parsed by the framework's JSON parser; void when that failed or nothing came. */
+    juce::var json;
+    juce::String body;
+    /** 0 when no response was received. */
+    int statusCode = 0;
+};
+
+/** One synchronous call to the service: a copyable value that the caller fills in and performs. */
+class HttpRequest
+{
+public:
+    HttpRequest() = default;
+    HttpRequest (const HttpRequest& other);
+    HttpRequest& operator= (const HttpRequest& other);
+
+    /** A copy of this request that GETs the given URL. */
+    HttpRequest withGet (const juce::String& address) const;
+    /** A copy of this request that POSTs to the given URL. */
+    HttpRequest withPost (const juce::String& address) const;
+    /** Sets a property of the JSON body and returns a copy. Apply it to a temporary, never to a
+        shared template, so that the template's body stays empty. */
+    HttpRequest withProperty (const juce::String& name, const juce::var& value);
+
+    /** One "name: value\n" line per header, in the order they were added; empty values included. */
+    juce::String headersText() const;
+
+    /** Sends the request on the calling thread, stores the outcome in response and returns it. */
+    HttpResponse perform();
+
+    static constexpr const char* connectionFailedMessage = "HTTP request failed, check your internet connection";
+
+    HttpResponse response;
+    /** Keys compared ignoring case; kept in insertion order. */
+    juce::StringPairArray headers;
+    juce::String verb;
+    juce::String url;
+    /** Properties kept in insertion order; sent only when there is at least one. */
+    juce::DynamicObject body;
+};
+} // namespace varnolt

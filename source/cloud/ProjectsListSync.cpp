@@ -1,0 +1,66 @@
+#include "cloud/ProjectsListSync.h"
+
+#include "cloud/ProjectsDocument.h"
+#include "cloud/ProjectsPatch.h"
+#include "cloud/ServiceAddresses.h"
+
+namespace varnolt
+{
+ProjectsListSync::Outcome ProjectsListSync::run (const HttpRequest& request,
+                                                 const std::function<std::string()>& readSelectedProjectId)
+{
+    Outcome outcome;
+    const auto list = request.withGet (juce::String (apiUrl ("/projects"))).perform();
+    if (list.statusCode != 200)
+    {
+        outcome.refused = true;
+        return outcome;
+    }
+
+    nlohmann::json tree;
+    std::string projectId;
+    bool missing = false;
+    try
+    {
+        tree = nlohmann::json::parse (list.body.toStdString());
+        projectId = readSelectedProjectId();
+        missing = ProjectsDocument::lacksProject (tree, projectId);
+    }
+    catch (const std::exception&)
+    {
+        outcome.answerUnusable = true;
+        return outcome;
+    }
+
+    if (! missing)
+    {
+        outcome.selectionListed = true;
+        outcome.tree = std::move (tree);
+        return outcome;
+    }
+
+    const auto one = request.withGet (juce::String (apiUrl ("/projects/" + projectId))).perform();
+    if (one.statusCode == 200)
+    {
+        try
+        {
+            const auto body = one.body.toStdString();
+            [[maybe_unused]] const auto checked = nlohmann::json::parse (body);
+            auto patched = tree;
+            if (! patched.contains ("projects"))
+                patched["projects"] = nlohmann::json::object();
+            ProjectsPatch::apply (patched, ProjectsPatch::addPatchText (ProjectsPatch::projectPath (projectId), body,
+                                                                        ProjectsPatch::syncIndent));
+            tree = std::move (patched);
+            outcome.addedMissingProject = true;
+        }
+        catch (const std::exception&)
+        {
+            outcome.answerUnusable = true;
+        }
+    }
+
+    outcome.tree = std::move (tree);
+    return outcome;
+}
+} // namespace varnolt

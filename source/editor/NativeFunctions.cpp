@@ -1,0 +1,99 @@
+#include "editor/NativeFunctions.h"
+
+#include "core/VarnoltAudioProcessor.h"
+#include "editor/VarnoltAudioProcessorEditor.h"
+
+namespace varnolt
+{
+namespace PageArguments
+{
+juce::var value (const juce::Array<juce::var>& args, int index)
+{
+    return index < args.size() ? args.getReference (index) : juce::var();
+}
+
+juce::String text (const juce::Array<juce::var>& args, int index) { return value (args, index).toString(); }
+int integer (const juce::Array<juce::var>& args, int index) { return (int) value (args, index); }
+double number (const juce::Array<juce::var>& args, int index) { return (double) value (args, index); }
+bool boolean (const juce::Array<juce::var>& args, int index) { return (bool) value (args, index); }
+} // namespace PageArguments
+
+namespace
+{
+using Args = juce::Array<juce::var>;
+using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
+using NativeFunction = juce::WebBrowserComponent::NativeFunction;
+
+/** Cuts toward zero and raises to the minimum; values beyond int stay in int. */
+int sizeFromPage (double requested, int minimum)
+{
+    if (! std::isfinite (requested))
+        return minimum;
+    const auto limited = juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(), requested);
+    return juce::jmax (minimum, (int) limited);
+}
+
+/** Runs an action and replies true. */
+template <typename Action>
+NativeFunction replyingTrue (Action action)
+{
+    return [action] (const Args& args, Completion complete)
+    {
+        action (args);
+        complete (true);
+    };
+}
+
+/** A function whose processor operation this build does not have yet: the page's promise still
+    completes, with the reply that means "nothing was done". */
+NativeFunction notYetAvailable (bool reply)
+{
+    return [reply] (const Args&, Completion complete) { complete (reply); };
+}
+} // namespace
+
+NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
+{
+    using namespace PageArguments;
+    auto& processor = editor.getProcessor();
+
+    return {
+        { "sendAppProperties", replyingTrue ([&editor] (const Args&) { editor.sendAppPropertiesUpdate(); }) },
+        { "sendStatus", replyingTrue ([&editor] (const Args&) { editor.sendStatusUpdate(); }) },
+        { "sendParameters", replyingTrue ([&editor] (const Args&) { editor.sendParametersUpdate(); }) },
+        { "sendProjects", replyingTrue ([&editor] (const Args&) { editor.sendProjectsUpdate(); }) },
+        { "syncProjects", notYetAvailable (true) },
+        { "sendLocalPictures", replyingTrue ([&editor] (const Args&) { editor.sendLocalPicturesUpdate(); }) },
+        { "loginWithToken", notYetAvailable (true) },
+        { "logout", notYetAvailable (true) },
+        { "toggleMode", notYetAvailable (true) },
+        { "editAppProperty", replyingTrue ([&processor] (const Args& args)
+          {
+              if (auto* settings = processor.appProperties.getUserSettings())
+                  settings->setValue (text (args, 0), text (args, 1));
+              processor.triggerChange();
+          }) },
+        { "resizeEditor", replyingTrue ([&editor] (const Args& args)
+          {
+              editor.postRequestedSize (sizeFromPage (number (args, 0), 600), sizeFromPage (number (args, 1), 500));
+          }) },
+        { "setSelectedProjectId", notYetAvailable (true) },
+        { "setSelectedVersionId", notYetAvailable (true) },
+        { "setSelectedTrackId", notYetAvailable (true) },
+        { "createProject", notYetAvailable (false) },
+        { "createTrack", notYetAvailable (false) },
+        { "editPictureDescription", notYetAvailable (true) },
+        { "setLocalTrackTitle", notYetAvailable (true) },
+        { "editLocalDescription", notYetAvailable (true) },
+        { "deleteLocalPicture", notYetAvailable (true) },
+        { "rotateLocalPicture", notYetAvailable (true) },
+        { "moveLocalPictureToPosition", notYetAvailable (true) },
+        { "addLocalPicture", notYetAvailable (false) },
+        { "onlineLocalPictureReceived", notYetAvailable (true) },
+        { "downloadPicture", notYetAvailable (true) },
+        { "openInFullscreen", replyingTrue ([&editor] (const Args& args) { editor.openPictureInFullscreen (text (args, 0)); }) },
+        { "closeFullscreen", replyingTrue ([&editor] (const Args&) { editor.closeFullscreenWindow(); }) },
+        { "openToExternal", replyingTrue ([&editor] (const Args& args) { editor.launchExternalUrl (text (args, 0)); }) },
+    };
+}
+} // namespace varnolt

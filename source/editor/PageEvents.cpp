@@ -1,0 +1,203 @@
+#include "editor/PageEvents.h"
+
+#include "core/VarnoltAudioProcessor.h"
+#include "editor/PageJson.h"
+
+namespace varnolt
+{
+namespace
+{
+namespace Events
+{
+    const juce::Identifier appPropertiesUpdate { "appPropertiesUpdate" };
+    const juce::Identifier statusUpdate { "statusUpdate" };
+    const juce::Identifier parametersUpdate { "parametersUpdate" };
+    const juce::Identifier projectsUpdate { "projectsUpdate" };
+    const juce::Identifier cachedPicturesUpdate { "cachedPicturesUpdate" };
+    const juce::Identifier cachedPicturesHDUpdate { "cachedPicturesHDUpdate" };
+    const juce::Identifier displayToast { "displayToast" };
+} // namespace Events
+
+constexpr int localMode = 2;
+
+/** The JSON library's dump without blanks; throws on text that is not valid UTF-8. */
+juce::String compact (const nlohmann::json& value)
+{
+    const auto text = value.dump();
+    return juce::String::fromUTF8 (text.data(), (int) text.size());
+}
+
+nlohmann::json pictureObject (const PictureMap<juce::String>& pictures)
+{
+    auto object = nlohmann::json::object();
+    for (const auto& [id, dataUrl] : pictures)
+        object[id.toStdString()] = dataUrl.toStdString();
+    return object;
+}
+} // namespace
+
+void BrowserEventSink::emit (const juce::Identifier& event, const juce::String& payload)
+{
+    browser->emitEventIfBrowserIsVisible (event, payload);
+}
+
+PageEvents::PageEvents (VarnoltAudioProcessor& processorToUse, PageEventSink& sinkToUse)
+    : processor (processorToUse), sink (sinkToUse)
+{
+}
+
+template <typename BuildPayload>
+void PageEvents::send (const juce::Identifier& event, BuildPayload&& build)
+{
+    try
+    {
+        const auto payload = build();
+        sink.emit (event, payload);
+    }
+    catch (const std::exception&)
+    {
+        // The page keeps its previous document; there is nobody to tell.
+    }
+}
+
+bool PageEvents::isLocalMode() const
+{
+    return (int) processor.state.live().getProperty (StateIds::mode) == localMode;
+}
+
+juce::String PageEvents::appPropertiesJson()
+{
+    juce::StringPairArray settings;
+    if (auto* file = processor.appProperties.getUserSettings())
+    {
+        const juce::ScopedLock lock (file->getLock());
+        settings = file->getAllProperties();
+    }
+    return propertiesToJson (settings);
+}
+
+nlohmann::json PageEvents::copyDocument (const nlohmann::json& document) const
+{
+    const juce::ScopedLock lock (processor.documentLock);
+    return document;
+}
+
+juce::String PageEvents::statusJson()
+{
+    return compact (copyDocument (processor.status));
+}
+
+juce::String PageEvents::parametersJson()
+{
+    return valueTreeToJson (processor.state.live());
+}
+
+juce::String PageEvents::projectsJson()
+{
+    return compact (copyDocument (processor.projects));
+}
+
+juce::String PageEvents::cachedPicturesJson()
+{
+    nlohmann::json object;
+    {
+        const juce::ScopedLock lock (processor.documentLock);
+        if (processor.cachedPictures.empty())
+            return "{}";
+        object = pictureObject (processor.cachedPictures);
+    }
+    return compact (object);
+}
+
+void PageEvents::sendAppPropertiesUpdate()
+{
+    send (Events::appPropertiesUpdate, [this] { return appPropertiesJson(); });
+}
+
+void PageEvents::sendStatusUpdate()
+{
+    send (Events::statusUpdate, [this] { return statusJson(); });
+}
+
+void PageEvents::sendParametersUpdate()
+{
+    send (Events::parametersUpdate, [this] { return parametersJson(); });
+}
+
+void PageEvents::sendProjectsUpdate()
+{
+    send (Events::projectsUpdate, [this] { return projectsJson(); });
+}
+
+void PageEvents::sendCachedPicturesUpdate()
+{
+    send (Events::cachedPicturesUpdate, [this] { return cachedPicturesJson(); });
+}
+
+void PageEvents::sendCachedPicturesHDUpdate()
+{
+    nlohmann::json object;
+    {
+        const juce::ScopedLock lock (processor.documentLock);
+        // The page keeps its last full-size map when there is none.
+        if (processor.cachedPicturesHD.empty())
+            return;
+        object = pictureObject (processor.cachedPicturesHD);
+    }
+    send (Events::cachedPicturesHDUpdate, [&object] { return compact (object); });
+}
+
+void PageEvents::sendLocalPicturesUpdate()
+{
+    // "localPicturesUpdate" leads these two once the picture store builds the local document.
+    sendCachedPicturesUpdate();
+    sendCachedPicturesHDUpdate();
+}
+
+void PageEvents::sendToast (nlohmann::json toast)
+{
+    send (Events::displayToast, [&toast] { return compact (toast); });
+}
+
+void PageEvents::dispatchTrigger (const juce::String& trigger)
+{
+    if (trigger == "null")
+        return;
+
+    if (trigger == "toasts")
+    {
+        for (auto& toast : processor.takeToasts())
+            sendToast (std::move (toast));
+        return;
+    }
+
+    if (trigger == "projects")
+    {
+        sendProjectsUpdate();
+        return;
+    }
+
+    if (trigger == "pictures")
+    {
+        if (isLocalMode())
+            sendLocalPicturesUpdate();
+        else
+            sendCachedPicturesUpdate();
+        return;
+    }
+
+    if (trigger == "picturesHD")
+    {
+        sendCachedPicturesHDUpdate();
+        return;
+    }
+
+    sendAppPropertiesUpdate();
+    sendParametersUpdate();
+    sendStatusUpdate();
+    if (isLocalMode())
+        sendLocalPicturesUpdate();
+    else
+        sendProjectsUpdate();
+}
+} // namespace varnolt

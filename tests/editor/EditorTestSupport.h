@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/ProcessorTestSupport.h"
+#include "editor/VarnoltAudioProcessorEditor.h"
+
+#include <nlohmann/json.hpp>
+
+namespace varnolt::test
+{
+/** Records the page's events in the order the editor sends them. */
+struct RecordingSink : PageEventSink
+{
+    void emit (const juce::Identifier& event, const juce::String& payload) override
+    {
+        events.emplace_back (event.toString(), payload);
+    }
+
+    juce::StringArray names() const
+    {
+        juce::StringArray result;
+        for (const auto& event : events)
+            result.add (event.first);
+        return result;
+    }
+
+    /** The payload of the only event of that name. */
+    juce::String payloadOf (const juce::String& name) const
+    {
+        juce::String found;
+        int count = 0;
+        for (const auto& [event, payload] : events)
+            if (event == name)
+            {
+                found = payload;
+                ++count;
+            }
+        return count == 1 ? found : juce::String ("<" + juce::String (count) + " events>");
+    }
+
+    std::vector<std::pair<juce::String, juce::String>> events;
+};
+
+/** A processor with an editor whose events go to a recorder, built and destroyed on the message
+    thread. */
+struct EditorFixture : ProcessorFixture
+{
+    EditorFixture() { openEditor(); }
+    ~EditorFixture() { closeEditor(); }
+
+    void openEditor()
+    {
+        runOnMessageThread ([this] { editor = std::make_unique<VarnoltAudioProcessorEditor> (**this, &sink); });
+    }
+
+    void closeEditor()
+    {
+        runOnMessageThread ([this] { editor.reset(); });
+    }
+
+    /** Writes "trigger" as the processor does: "null" first, then the value. */
+    void trigger (const juce::var& value)
+    {
+        runOnMessageThread ([&]
+        {
+            processor->state.setProperty (StateIds::trigger, "null");
+            processor->state.setProperty (StateIds::trigger, value);
+        });
+    }
+
+    void setMode (int mode)
+    {
+        runOnMessageThread ([&] { processor->state.setProperty (StateIds::mode, mode); });
+    }
+
+    void addCachedPicture (const juce::String& id, const juce::String& dataUrl, bool fullSizeToo)
+    {
+        const juce::ScopedLock lock (processor->documentLock);
+        processor->cachedPictures[id] = dataUrl;
+        if (fullSizeToo)
+            processor->cachedPicturesHD[id] = dataUrl + "-hd";
+    }
+
+    RecordingSink sink;
+    std::unique_ptr<VarnoltAudioProcessorEditor> editor;
+};
+} // namespace varnolt::test

@@ -1,0 +1,327 @@
+#include "EditorTestSupport.h"
+
+#include "editor/NativeFunctions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace
+{
+using namespace varnolt;
+using namespace varnolt::test;
+using Args = juce::Array<juce::var>;
+
+template <typename... Values>
+Args argsOf (Values&&... values)
+{
+    return Args { juce::var (std::forward<Values> (values))... };
+}
+
+/** Calls the functions that the editor registers with its web view, as the page's bridge does. */
+class NativeFunctionTest : public ::testing::Test
+{
+protected:
+    juce::var call (const juce::String& name, const Args& args = {})
+    {
+        juce::var reply;
+        int completions = 0;
+        runOnMessageThread ([&]
+        {
+            const auto options = fixture.editor->buildWebViewOptions();
+            const auto& functions = options.getNativeFunctions();
+            const auto found = functions.find (juce::Identifier (name));
+            ASSERT_NE (found, functions.end()) << name;
+            found->second (args, [&] (juce::var value) { reply = value; ++completions; });
+        });
+        EXPECT_EQ (completions, 1) << name;
+        return reply;
+    }
+
+    juce::PropertiesFile& settings() { return *fixture.processor->appProperties.getUserSettings(); }
+
+    EditorFixture fixture;
+};
+
+const juce::StringArray registrationOrder {
+    "sendAppProperties", "sendStatus", "sendParameters", "sendProjects", "syncProjects",
+    "sendLocalPictures", "loginWithToken", "logout", "toggleMode", "editAppProperty", "resizeEditor",
+    "setSelectedProjectId", "setSelectedVersionId", "setSelectedTrackId", "createProject", "createTrack",
+    "editPictureDescription", "setLocalTrackTitle", "editLocalDescription", "deleteLocalPicture",
+    "rotateLocalPicture", "moveLocalPictureToPosition", "addLocalPicture", "onlineLocalPictureReceived",
+    "downloadPicture", "openInFullscreen", "closeFullscreen", "openToExternal",
+};
+
+TEST_F (NativeFunctionTest, AllTwentyEightAreRegisteredInOrderAndReplyOnceWithABoolean)
+{
+    juce::StringArray names;
+    runOnMessageThread ([&]
+    {
+        for (const auto& [name, function] : makeNativeFunctions (*fixture.editor))
+            names.add (name.toString());
+        EXPECT_EQ (fixture.editor->buildWebViewOptions().getNativeFunctions().size(), 28u);
+    });
+    EXPECT_EQ (names, registrationOrder);
+
+    const std::set<juce::String> resultOfOperation { "createProject", "createTrack", "addLocalPicture" };
+    for (const auto& name : registrationOrder)
+    {
+        const auto reply = call (name);
+        EXPECT_TRUE (reply.isBool()) << name;
+        if (resultOfOperation.count (name) == 0)
+        {
+            EXPECT_TRUE ((bool) reply) << name;
+        }
+    }
+}
+
+TEST (PageArguments, ReadByTheFrameworksVariantConversions)
+{
+    using namespace PageArguments;
+    const auto args = argsOf (juce::var(), true, 12, 3.9, -3.9, "42abc", "text", 0.0);
+
+    EXPECT_EQ (text (args, 0), "");
+    EXPECT_EQ (text (args, 1), "1");
+    EXPECT_EQ (text (args, 2), "12");
+    EXPECT_EQ (text (args, 6), "text");
+    EXPECT_EQ (text (args, 99), "");
+
+    EXPECT_EQ (integer (args, 0), 0);
+    EXPECT_EQ (integer (args, 1), 1);
+    EXPECT_EQ (integer (args, 3), 3);
+    EXPECT_EQ (integer (args, 4), -3);
+    EXPECT_EQ (integer (args, 5), 42);
+    EXPECT_EQ (integer (args, 6), 0);
+    EXPECT_EQ (integer (args, 99), 0);
+
+    EXPECT_EQ (number (args, 0), 0.0);
+    EXPECT_EQ (number (args, 3), 3.9);
+    EXPECT_EQ (number (args, 5), 42.0);
+
+    EXPECT_FALSE (boolean (args, 0));
+    EXPECT_TRUE (boolean (args, 2));
+    EXPECT_FALSE (boolean (args, 7));
+    EXPECT_FALSE (boolean (args, 99));
+}
+
+TEST_F (NativeFunctionTest, ResizeEditorRaisesToTheMinimumAndAppliesAfterReplying)
+{
+    struct Case { Args args; int width, height; };
+    const Case cases[] = {
+        { argsOf (100, 100), 600, 500 },
+        { argsOf (800.9, 700.7), 800, 700 },
+        { {}, 600, 500 },
+        { argsOf (1200, "900"), 1200, 900 },
+        { argsOf (3.0e12, -1.0e12), std::numeric_limits<int>::max(), 500 },
+    };
+
+    for (const auto& c : cases)
+    {
+        runOnMessageThread ([&]
+        {
+            fixture.editor->setSize (1000, 684);
+            fixture.editor->buildWebViewOptions().getNativeFunctions().at ("resizeEditor") (c.args, [] (juce::var) {});
+            EXPECT_EQ (fixture.editor->getWidth(), 1000);
+        });
+        flushMessageThread();
+        runOnMessageThread ([&]
+        {
+            EXPECT_EQ (fixture.editor->getWidth(), c.width);
+            EXPECT_EQ (fixture.editor->getHeight(), c.height);
+        });
+        if (c.width == std::numeric_limits<int>::max())
+            break;
+    }
+}
+
+TEST_F (NativeFunctionTest, AQueuedResizeAfterTheEditorClosedDoesNothing)
+{
+    runOnMessageThread ([&]
+    {
+        const auto options = fixture.editor->buildWebViewOptions();
+        options.getNativeFunctions().at ("resizeEditor") (argsOf (900, 900), [] (juce::var) {});
+        fixture.editor.reset();
+    });
+    flushMessageThread();
+    EXPECT_EQ (fixture.editor, nullptr);
+}
+
+TEST_F (NativeFunctionTest, EditAppPropertyStoresTextAndRefreshesThePage)
+{
+    fixture.sink.events.clear();
+    call ("editAppProperty", argsOf ("localSave", false));
+    call ("editAppProperty", argsOf ("resizeMaxDimensionLocal", 1500));
+    call ("editAppProperty", argsOf ("onlyKey"));
+    call ("editAppProperty", argsOf ("customKey", "any text"));
+    flushMessageThread();
+
+    EXPECT_EQ (settings().getValue ("localSave"), "0");
+    EXPECT_EQ (settings().getValue ("resizeMaxDimensionLocal"), "1500");
+    EXPECT_TRUE (settings().containsKey ("onlyKey"));
+    EXPECT_EQ (settings().getValue ("onlyKey", "unset"), "");
+    EXPECT_EQ (settings().getValue ("customKey"), "any text");
+
+    // Each call triggers the full refresh; the last one carries every new value.
+    EXPECT_EQ (fixture.sink.names().indexOf ("appPropertiesUpdate"), 0);
+    juce::String last;
+    for (const auto& [event, payload] : fixture.sink.events)
+        if (event == "appPropertiesUpdate")
+            last = payload;
+    const auto sent = nlohmann::json::parse (last.toStdString());
+    EXPECT_EQ (sent.at ("localSave"), "0");
+    EXPECT_EQ (sent.at ("resizeMaxDimensionLocal"), "1500");
+    EXPECT_EQ (sent.at ("customKey"), "any text");
+}
+
+TEST_F (NativeFunctionTest, SendersAnswerThePagesRequests)
+{
+    fixture.sink.events.clear();
+    call ("sendAppProperties");
+    call ("sendStatus");
+    call ("sendParameters");
+    call ("sendProjects");
+    EXPECT_EQ (fixture.sink.names(), juce::StringArray ({ "appPropertiesUpdate", "statusUpdate", "parametersUpdate", "projectsUpdate" }));
+    EXPECT_EQ (fixture.sink.payloadOf ("projectsUpdate"), "null");
+}
+
+TEST_F (NativeFunctionTest, OpenInFullscreenPrefersAValidFullSizePicture)
+{
+    const auto picture = [] (int w, int h) { return juce::Image (juce::Image::RGB, w, h, true); };
+    {
+        const juce::ScopedLock lock (fixture.processor->documentLock);
+        fixture.processor->pictureImages["both"] = picture (30, 20);
+        fixture.processor->pictureImagesHD["both"] = picture (300, 200);
+        fixture.processor->pictureImages["displayOnly"] = picture (31, 21);
+        fixture.processor->pictureImages["invalidHD"] = picture (32, 22);
+        fixture.processor->pictureImagesHD["invalidHD"] = juce::Image();
+    }
+
+    // Closing before anything was shown does nothing visible.
+    call ("closeFullscreen");
+    runOnMessageThread ([&] { EXPECT_FALSE (fixture.editor->getFullScreenImageWindow().isOnDesktop()); });
+
+    call ("openInFullscreen", argsOf ("unknown"));
+    runOnMessageThread ([&] { EXPECT_FALSE (fixture.editor->getFullScreenImageWindow().isVisible()); });
+
+    const std::pair<const char*, juce::Rectangle<int>> cases[] = {
+        { "both", { 0, 0, 300, 200 } },
+        { "displayOnly", { 0, 0, 31, 21 } },
+        { "invalidHD", { 0, 0, 32, 22 } },
+    };
+    for (const auto& [id, size] : cases)
+    {
+        call ("openInFullscreen", argsOf (id));
+        runOnMessageThread ([&]
+        {
+            auto& window = fixture.editor->getFullScreenImageWindow();
+            EXPECT_TRUE (window.isShowing()) << id;
+            EXPECT_EQ (window.getImageView().getImage().getBounds(), size) << id;
+        });
+    }
+
+    call ("closeFullscreen");
+    runOnMessageThread ([&]
+    {
+        EXPECT_FALSE (fixture.editor->getFullScreenImageWindow().isVisible());
+        EXPECT_TRUE (fixture.editor->getFullScreenImageWindow().isOnDesktop());
+    });
+}
+
+/** A desktop opener of our own on PATH that records the one argument it is given. */
+class OpenToExternal : public NativeFunctionTest
+{
+protected:
+    void SetUp() override
+    {
+        const auto bin = root.getChildFile ("bin");
+        ASSERT_TRUE (bin.createDirectory()) << bin.getFullPathName();
+        record = root.getChildFile ("opened.txt");
+        const auto opener = bin.getChildFile ("xdg-open");
+        writeFile (opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.getFullPathName() + "'\n");
+        std::filesystem::permissions (opener.getFullPathName().toStdString(), std::filesystem::perms::owner_all);
+        previousPath = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+        ::setenv ("PATH", (bin.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
+
+        pictures = root.getChildFile ("Pictures");
+        pictures.getChildFile ("instance").createDirectory();
+        settings().setValue ("localSaveFolder", pictures.getFullPathName());
+    }
+
+    void TearDown() override
+    {
+        ::setenv ("PATH", previousPath.toRawUTF8(), 1);
+        root.deleteRecursively();
+    }
+
+    juce::StringArray openedWhenCount (int expected)
+    {
+        for (int i = 0; i < 200 && linesOf (record).size() < expected; ++i)
+            juce::Thread::sleep (50);
+        return linesOf (record);
+    }
+
+    static void writeFile (const juce::File& file, const juce::String& text)
+    {
+        std::ofstream (file.getFullPathName().toStdString()) << text.toStdString();
+    }
+
+    static juce::StringArray linesOf (const juce::File& file)
+    {
+        juce::StringArray lines;
+        lines.addLines (file.loadFileAsString());
+        lines.removeEmptyStrings();
+        return lines;
+    }
+
+    juce::TemporaryFile scratch;
+    juce::File root { scratch.getFile() };
+    juce::File record, pictures;
+    juce::String previousPath;
+};
+
+TEST_F (OpenToExternal, OpensWebAddressesAndPictureFilesOnlyAndNeverThroughAShell)
+{
+    const auto picture = pictures.getChildFile ("instance").getChildFile ("2024-01-01_10-00-00 Track id.jpeg");
+    writeFile (picture, "jpeg");
+    const auto program = pictures.getChildFile ("instance").getChildFile ("run.sh");
+    writeFile (program, "#!/bin/sh\n");
+    std::filesystem::permissions (program.getFullPathName().toStdString(), std::filesystem::perms::owner_all);
+    const auto outside = root.getChildFile ("outside.jpeg");
+    writeFile (outside, "jpeg");
+    std::filesystem::create_symlink (outside.getFullPathName().toStdString(),
+                                     pictures.getChildFile ("instance").getChildFile ("link.jpeg").getFullPathName().toStdString());
+    const auto injected = root.getChildFile ("injected");
+
+    const juce::String refused[] = {
+        "", "HTTPS://example.com/", "Http://example.com/", "mailto:someone@example.com", "ftp://example.com/",
+        "javascript:alert(1)", " https://example.com/",
+        "file:///etc/passwd",
+        "file://" + pictures.getFullPathName(),
+        "file://" + pictures.getChildFile ("instance").getFullPathName(),
+        "file://" + program.getFullPathName(),
+        "file://" + pictures.getChildFile ("instance").getChildFile ("link.jpeg").getFullPathName(),
+        "file://" + pictures.getFullPathName() + "/instance/../../outside.jpeg",
+        "file://" + pictures.getChildFile ("instance").getChildFile ("missing.jpeg").getFullPathName(),
+        "file://relative/picture.jpeg",
+    };
+    for (const auto& address : refused)
+        EXPECT_TRUE ((bool) call ("openToExternal", argsOf (address))) << address;
+
+    const juce::String opened[] = {
+        "https://example.com/a?b=1&c=$(touch " + injected.getFullPathName() + ")`touch " + injected.getFullPathName() + "`",
+        "http://example.com/\"quoted\" 'single'",
+        "file://" + picture.getFullPathName(),
+    };
+    for (const auto& address : opened)
+        EXPECT_TRUE ((bool) call ("openToExternal", argsOf (address))) << address;
+
+    auto lines = openedWhenCount (3);
+    lines.sort (false);
+    juce::StringArray expected (opened, 3);
+    expected.sort (false);
+    EXPECT_EQ (lines, expected);
+    EXPECT_FALSE (injected.exists());
+}
+} // namespace

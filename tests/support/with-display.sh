@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs one command on a private X server (Xvfb) with a small window manager, in a process group of
+# its own; everything the command started (web view helpers included) is ended with it.
+set -uo pipefail
+
+if [ "$(ps -o pgid= $$ | tr -d ' ')" != "$$" ]; then
+  exec setsid --wait bash "$0" "$@"
+fi
+
+cleanup() {
+  trap - EXIT TERM INT
+  # Everyone in this group but this shell.
+  for pid in $(pgrep -g $$); do [ "$pid" != "$$" ] && kill -TERM "$pid" 2>/dev/null; done
+  sleep 0.2
+  for pid in $(pgrep -g $$); do [ "$pid" != "$$" ] && kill -KILL "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+fd_file="$(mktemp)"
+exec 3>"$fd_file"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.05; done
+exec 3>&-
+display="$(head -n1 "$fd_file")"
+rm -f "$fd_file"
+[ -n "$display" ] || { echo "with-display: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$display"
+
+evilwm -fn fixed >/dev/null 2>&1 &
+for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+
+"$@"
+rc=$?
+exit $rc

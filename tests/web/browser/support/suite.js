@@ -1,0 +1,32 @@
+// One page server and one browser per test file; each test opens its own page in a fresh context.
+import { after, afterEach, before } from 'node:test'
+import { initialItems, launchBrowser, openPage } from './page.js'
+import { startPageServer } from './server.js'
+
+export function pageSuite() {
+  const env = { pages: [] }
+  before(async () => {
+    env.server = await startPageServer()
+    env.browser = await launchBrowser()
+  })
+  afterEach(async () => {
+    await Promise.all(env.pages.splice(0).map((page) => page.close()))
+  })
+  after(async () => {
+    await env.browser?.close()
+    await env.server?.close()
+  })
+  /** Opens the page with the editor's items built from `options` (see initialItems). */
+  env.open = async (options = {}) => {
+    const origin = env.server.origin
+    const page = await openPage(env.browser, {
+      origin,
+      items: initialItems({ origin, ...options }),
+      replies: options.replies,
+      beforeLoad: options.beforeLoad,
+    })
+    env.pages.push(page)
+    return page
+  }
+  return env
+}
