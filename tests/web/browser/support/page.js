@@ -72,7 +72,9 @@ export async function openPage(browser, { origin, items, replies = {}, viewport 
   const page = await context.newPage()
   const errors = []
   page.on('pageerror', (error) => errors.push(error))
-  await page.clock.install({ time: T0 })
+  // The installed clock runs until paused: start it well before T0 so that pausing at T0 never
+  // lies in its past, however slow the machine.
+  await page.clock.install({ time: T0 - 60000 })
   await page.clock.pauseAt(T0)
   await page.addInitScript(installFakeJuce, { items, functions: NATIVE_FUNCTIONS, replies })
   await beforeLoad?.(page, context)
