@@ -10,8 +10,7 @@ export function pageSuite() {
     env.browser = await launchBrowser()
   })
   afterEach(async () => {
-    // A page whose browser died (the machine ran out of memory, say) is gone already.
-    await Promise.all(env.pages.splice(0).map((page) => page.close().catch(() => {})))
+    await Promise.all(env.pages.splice(0).map((page) => page.close()))
   })
   after(async () => {
     await env.browser?.close()
@@ -20,8 +19,6 @@ export function pageSuite() {
   /** Opens the page with the editor's items built from `options` (see initialItems). */
   env.open = async (options = {}) => {
     const origin = env.server.origin
-    // One crashed browser fails its own test, not every later one.
-    if (!env.browser.isConnected()) env.browser = await launchBrowser()
     const page = await openPage(env.browser, {
       origin,
       items: initialItems({ origin, ...options }),
