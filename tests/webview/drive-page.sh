@@ -21,14 +21,16 @@ fail() { echo "drive-page: $*" >&2; import -window root "$stem-failed.png" 2>/de
 x=0 y=0 w=0 h=0
 locate() {
   local id info
-  id="$(xwininfo -root -tree 2>/dev/null | awk '/ 1000x684\+/ { id = $1 } END { print id }')"
-  [ -n "$id" ] || return 1
-  info="$(xwininfo -id "$id" 2>/dev/null)" || return 1
-  grep -q 'Map State: IsViewable' <<<"$info" || return 1
-  x=$(awk '/Absolute upper-left X:/ { print $NF }' <<<"$info")
-  y=$(awk '/Absolute upper-left Y:/ { print $NF }' <<<"$info")
-  w=$(awk '/Width:/ { print $NF }' <<<"$info")
-  h=$(awk '/Height:/ { print $NF }' <<<"$info")
+  for id in $(xwininfo -root -tree 2>/dev/null | awk '/ 1000x684\+/ { print $1 }' | tac); do
+    info="$(xwininfo -id "$id" 2>/dev/null)" || continue
+    grep -q 'Map State: IsViewable' <<<"$info" || continue
+    x=$(awk '/Absolute upper-left X:/ { print $NF }' <<<"$info")
+    y=$(awk '/Absolute upper-left Y:/ { print $NF }' <<<"$info")
+    w=$(awk '/Width:/ { print $NF }' <<<"$info")
+    h=$(awk '/Height:/ { print $NF }' <<<"$info")
+    return 0
+  done
+  return 1
 }
 
 # Distinct colours in a part of the web view (left, top, width, height relative to it).
