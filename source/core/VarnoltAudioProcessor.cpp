@@ -156,17 +156,6 @@ juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditor()
 }
 
 //==============================================================================
-void VarnoltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    juce::ignoreUnused (destData);
-}
-
-void VarnoltAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    juce::ignoreUnused (data, sizeInBytes);
-}
-
-//==============================================================================
 void VarnoltAudioProcessor::fileChanged (const juce::File&, FileSystemWatcher::FileSystemEvent) {}
 
 void VarnoltAudioProcessor::timerCallback() {}
@@ -224,6 +213,13 @@ void VarnoltAudioProcessor::pushToast (nlohmann::json toast)
 std::vector<nlohmann::json> VarnoltAudioProcessor::takeToasts()
 {
     return toasts.takeAll();
+}
+
+void VarnoltAudioProcessor::setAppProperty (const juce::String& key, const juce::String& value)
+{
+    if (auto* settings = appProperties.getUserSettings())
+        settings->setValue (key, value);
+    triggerChange();
 }
 
 void VarnoltAudioProcessor::notifyHostOfStateChange()

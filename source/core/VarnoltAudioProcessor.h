@@ -63,11 +63,45 @@ public:
     /** Forgets every picture of the instance. */
     void clearPictures();
 
+    /** Sets a user setting for every reader at once and tells the editor; saved after a delay. */
+    void setAppProperty (const juce::String& key, const juce::String& value);
+
     /** Runs fn on the message thread unless this processor is gone by then. */
     bool postToMessageThread (std::function<void()> fn);
 
     /** Tells the host that the state changed without touching a parameter. */
     void notifyHostOfStateChange();
+
+    //==============================================================================
+    // Pictures of local mode
+
+    /** Decodes a picture from a data URL, turns it upright, writes the received bytes into the
+        picture folder when local saving is on, scales it down when asked and files it with its
+        metadata. False when the data URL holds no picture. Any thread but the audio thread.
+        Throws nlohmann::json::type_error for a "description" that is neither text nor null. */
+    bool addPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json metadata);
+    /** addPicture for a picture the user picked in the page, with its toasts and notifications. */
+    bool addPictureFromPage (const juce::String& id, const juce::String& dataUrl);
+
+    /** Turns a picture and its files a quarter turn. Message thread. */
+    void rotatePicture (const juce::String& id, bool clockwise);
+    /** Removes a picture, closes the gap in the positions and deletes its files. Message thread. */
+    void deletePicture (const juce::String& id);
+    /** Moves a picture to another display position. Message thread. */
+    void movePicture (const juce::String& id, int32_t newPosition);
+    /** Sets a picture's description; an empty text removes it. Message thread. */
+    void setPictureDescription (const juce::String& id, const juce::String& text);
+
+    /** The name of this instance's picture folder; made once, and kept in the state, when persist
+        is true and the instance has none yet. */
+    juce::String getLocalFolderName (bool persist);
+    /** The path of this instance's picture folder (the root setting + "/" + the folder name). */
+    juce::String getLocalSaveFolder (bool persist);
+    /** Reads the full-size pictures back from their files after a restore. */
+    void reloadLocalPictures();
+    /** The local-pictures document for the page, or null in cloud mode or without pictures.
+        Message thread. */
+    nlohmann::json buildLocalPicturesJson();
 
     //==============================================================================
     TrackProperties trackProperties;
@@ -96,6 +130,15 @@ public:
 
 private:
     static BusesProperties stereoInOut();
+    juce::String readSetting (const juce::String& key, const juce::String& defaultValue);
+    bool isSettingOn (const juce::String& key);
+    bool localPictureFilesEnabled();
+    void writeReceivedPictureFile (const juce::String& id, const juce::MemoryBlock& bytes);
+    void rotateLocalPictureFiles (const juce::String& id, int orientation);
+    void deleteLocalPictureFiles (const juce::String& id);
+    std::string savedStateJson (juce::ValueTree& savedCopy);
+    void restoreStateJson (const std::string& jsonText);
+
     void writeTriggerOnMessageThread (const juce::var& value);
     juce::AudioProcessorEditor* createEditorOnMessageThread();
 

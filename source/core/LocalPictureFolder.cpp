@@ -1,0 +1,70 @@
+#include "core/LocalPictureFolder.h"
+
+namespace varnolt::LocalPictureFolder
+{
+juce::String safeNameComponent (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes (text.getNumBytesAsUTF8());
+
+    bool onlyDots = true;
+    for (auto c : text)
+    {
+        const bool unsafe = c < 0x20 || c == 0x7f || juce::String ("/\\:*?\"<>|").containsChar (c);
+        result += unsafe ? (juce::juce_wchar) '_' : c;
+        onlyDots = onlyDots && c == '.';
+    }
+
+    if (onlyDots && text.isNotEmpty())
+        return juce::String::repeatedString ("_", text.length());
+    return result;
+}
+
+juce::String makeFolderName (const juce::Time& now, const juce::String& trackTitle, const juce::String& shortId)
+{
+    return juce::String (now.getYear()) + "-" + juce::String::formatted ("%02d", now.getMonth() + 1) + "-"
+         + juce::String::formatted ("%02d", now.getDayOfMonth()) + "_" + safeNameComponent (trackTitle) + "_" + shortId;
+}
+
+juce::String makePictureFileName (const juce::Time& now, const juce::String& trackTitle,
+                                  const juce::String& pictureId, const juce::String& extension)
+{
+    return now.formatted ("%Y-%m-%d_%H-%M-%S") + "_" + safeNameComponent (trackTitle) + "_"
+         + safeNameComponent (pictureId) + "." + safeNameComponent (extension);
+}
+
+juce::String folderPath (const juce::String& root, const juce::String& folderName)
+{
+    return root + "/" + safeNameComponent (folderName);
+}
+
+bool canSearchFilesOf (const juce::String& pictureId)
+{
+    return pictureId.isNotEmpty() && ! pictureId.containsAnyOf ("*?");
+}
+
+juce::Array<juce::File> findPictureFiles (const juce::File& folder, const juce::String& pictureId)
+{
+    if (! canSearchFilesOf (pictureId) || ! folder.isDirectory())
+        return {};
+
+    // The match of "*" + id + "*", done here because the framework's wildcard parser would split
+    // an id at "," or ";" into several patterns.
+    const auto part = safeNameComponent (pictureId);
+    juce::Array<juce::File> matches;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+    {
+        const auto name = file.getFileName();
+        if (juce::File::areFileNamesCaseSensitive() ? name.contains (part) : name.containsIgnoreCase (part))
+            matches.add (file);
+    }
+    return matches;
+}
+
+juce::File asFolder (const juce::String& path)
+{
+    if (! juce::File::isAbsolutePath (path))
+        return {};
+    return juce::File (path);
+}
+} // namespace varnolt::LocalPictureFolder

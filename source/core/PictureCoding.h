@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <optional>
+
+namespace varnolt
+{
+/** Encoding and decoding of picture files and of the data URLs that carry them. */
+namespace PictureCoding
+{
+    inline constexpr const char* jpegDataUrlPrefix = "data:image/jpeg;base64,";
+    inline constexpr float storedJpegQuality = 0.9f;
+
+    /** True when a JPEG file holds a usable frame header and the start of its scan. */
+    bool hasCompleteJpegHeader (const void* data, size_t size) noexcept;
+
+    /** The image in an image file of any format the framework reads; null for 4 bytes or fewer
+        and for JPEG files whose header is incomplete. */
+    juce::Image decodeImage (const void* data, size_t size);
+
+    /** The image as a JPEG file; quality below 0 leaves the framework's default. Empty on failure. */
+    juce::MemoryBlock encodeJpeg (const juce::Image& image, float quality = storedJpegQuality);
+
+    /** The image as a PNG file. Empty on failure. */
+    juce::MemoryBlock encodePng (const juce::Image& image);
+
+    /** "data:image/jpeg;base64," and the standard base64 text of the bytes, whatever they hold. */
+    juce::String makeJpegDataUrl (const void* data, size_t size);
+    inline juce::String makeJpegDataUrl (const juce::MemoryBlock& bytes) { return makeJpegDataUrl (bytes.getData(), bytes.getSize()); }
+
+    /** Decodes standard base64 text in whole groups of four, "=" filling the last group. Accepts
+        and rejects exactly what juce::Base64::convertFromBase64 does and gives the same bytes. */
+    std::optional<juce::MemoryBlock> decodeBase64 (const juce::String& base64);
+
+    /** The lower-case name of the format that recognises the bytes ("jpeg", "png", ...), or
+        "jpg" when none does. */
+    juce::String fileExtensionFor (const void* data, size_t size);
+} // namespace PictureCoding
+} // namespace varnolt

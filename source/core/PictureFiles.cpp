@@ -1,0 +1,34 @@
+#include "core/PictureFiles.h"
+
+#include "core/ImageUtilities.h"
+#include "core/PictureCoding.h"
+
+namespace varnolt::PictureFiles
+{
+juce::Image readUpright (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return {};
+
+    auto image = PictureCoding::decodeImage (bytes.getData(), bytes.getSize());
+    if (! image.isValid())
+        return {};
+
+    return applyExifOrientation (image, getJpegExifOrientation (bytes.getData(), bytes.getSize()));
+}
+
+Rotation rotate (const juce::File& file, int orientation)
+{
+    const auto upright = readUpright (file);
+    if (! upright.isValid())
+        return Rotation::skipped;
+
+    const auto turned = applyExifOrientation (upright, orientation);
+    const auto bytes = file.getFileExtension().toLowerCase() == ".png" ? PictureCoding::encodePng (turned)
+                                                                        : PictureCoding::encodeJpeg (turned);
+    if (bytes.isEmpty() || ! file.replaceWithData (bytes.getData(), bytes.getSize()))
+        return Rotation::failed;
+    return Rotation::rotated;
+}
+} // namespace varnolt::PictureFiles

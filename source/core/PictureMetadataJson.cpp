@@ -1,0 +1,129 @@
+#include "core/PictureMetadataJson.h"
+
+#include <cmath>
+#include <limits>
+
+namespace varnolt::PictureMetadataJson
+{
+namespace
+{
+    std::string utf8 (const juce::String& text) { return text.toStdString(); }
+    juce::String text (const nlohmann::json& value) { return juce::String::fromUTF8 (value.get_ref<const std::string&>().c_str()); }
+
+    std::optional<int32_t> positionFrom (const nlohmann::json& value)
+    {
+        if (value.is_number_float())
+        {
+            // Cut toward zero; out-of-range values saturate instead of overflowing.
+            const auto d = value.get<double>();
+            if (std::isnan (d))
+                return 0;
+            const auto limited = std::clamp (std::trunc (d), (double) std::numeric_limits<int32_t>::min(),
+                                             (double) std::numeric_limits<int32_t>::max());
+            return (int32_t) limited;
+        }
+        if (value.is_number() || value.is_boolean())
+            return value.get<int32_t>();
+        return std::nullopt;
+    }
+
+    std::optional<PictureMeta> recordFrom (const nlohmann::json& member)
+    {
+        if (! member.is_object())
+            return std::nullopt;
+
+        const auto insertedAt = member.find ("inserted_at");
+        const auto type = member.find ("type");
+        const auto position = member.find ("position");
+        if (insertedAt == member.end() || ! insertedAt->is_string()
+            || type == member.end() || ! type->is_string()
+            || position == member.end())
+            return std::nullopt;
+
+        PictureMeta record;
+        record.insertedAt = text (*insertedAt);
+        record.type = text (*type);
+
+        const auto p = positionFrom (*position);
+        if (! p)
+            return std::nullopt;
+        record.position = *p;
+
+        const auto description = member.find ("description");
+        if (description != member.end() && ! description->is_null())
+        {
+            if (! description->is_string())
+                return std::nullopt;
+            record.description = text (*description);
+        }
+        return record;
+    }
+} // namespace
+
+nlohmann::json toSavedState (const PictureMap<PictureMeta>& records)
+{
+    if (records.empty())
+        return nullptr;
+
+    auto result = nlohmann::json::object();
+    for (const auto& [id, record] : records)
+    {
+        result[utf8 (id)] = {
+            { "description", record.description ? nlohmann::json (utf8 (*record.description)) : nlohmann::json() },
+            { "inserted_at", utf8 (record.insertedAt) },
+            { "position", record.position },
+            { "type", utf8 (record.type) },
+        };
+    }
+    return result;
+}
+
+std::optional<PictureMap<PictureMeta>> fromSavedState (const nlohmann::json& saved)
+{
+    PictureMap<PictureMeta> records;
+
+    if (saved.is_null())
+        return records;
+
+    if (saved.is_object())
+    {
+        for (const auto& [name, member] : saved.items())
+        {
+            auto record = recordFrom (member);
+            if (! record)
+                return std::nullopt;
+            records[juce::String::fromUTF8 (name.c_str())] = std::move (*record);
+        }
+        return records;
+    }
+
+    if (saved.is_array())
+    {
+        for (size_t i = 0; i < saved.size(); ++i)
+        {
+            auto record = recordFrom (saved[i]);
+            if (! record)
+                return std::nullopt;
+            records[juce::String ((juce::uint64) i)] = std::move (*record);
+        }
+        return records;
+    }
+
+    return std::nullopt;
+}
+
+nlohmann::json toPageEntry (const juce::String& id, const PictureMeta& record, const juce::String& localPath)
+{
+    nlohmann::json entry = {
+        { "id", utf8 (id) },
+        { "inserted_at", utf8 (record.insertedAt) },
+        { "position", record.position },
+        { "type", utf8 (record.type) },
+    };
+    if (record.description)
+        entry["description"] = utf8 (*record.description);
+    if (localPath.isNotEmpty())
+        entry["local_path"] = utf8 (localPath);
+    return entry;
+}
+} // namespace varnolt::PictureMetadataJson

@@ -1,0 +1,196 @@
+#include "localnet/BonjourService.h"
+
+#include <dns_sd.h>
+
+#include <poll.h>
+
+#include <cstdlib>
+#include <utility>
+
+namespace jucey
+{
+namespace
+{
+/** Avahi's compatibility library prints a warning on every process's stderr unless told not to;
+    in a host that floods the log. A value the user set is left alone. */
+void silenceCompatibilityWarning()
+{
+    static const bool silenced = [] { return ::setenv ("AVAHI_COMPAT_NOWARN", "1", 0) == 0; }();
+    juce::ignoreUnused (silenced);
+}
+
+static_assert (std::is_same_v<DNSServiceFlags, std::uint32_t> && std::is_same_v<DNSServiceErrorType, std::int32_t>,
+               "the reply handler's declaration must match DNSServiceRegisterReply");
+} // namespace
+
+/** Waits for the daemon's replies to one registration and hands them to the library, which calls
+    the reply handler on this thread. Owns the service reference and releases it when it ends. */
+class BonjourDnsService final : public juce::Thread
+{
+public:
+    explicit BonjourDnsService (DNSServiceRef serviceToOwn)
+        : juce::Thread ("jucey_Bonjour"), service (serviceToOwn)
+    {
+    }
+
+    ~BonjourDnsService() override
+    {
+        stopThread (1000);
+        if (service != nullptr)
+            DNSServiceRefDeallocate (std::exchange (service, nullptr));
+    }
+
+    void run() override
+    {
+        const int fd = DNSServiceRefSockFD (service);
+        bool connected = fd >= 0;
+
+        while (! threadShouldExit())
+        {
+            if (! connected)
+            {
+                // A broken connection stays readable: waiting on it would spin.
+                wait (100);
+                continue;
+            }
+
+            // poll rather than select: a host may hold more descriptors than an fd_set can name.
+            pollfd entry { fd, POLLIN, 0 };
+            if (::poll (&entry, 1, 100) > 0 && ! threadShouldExit() && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                connected = DNSServiceProcessResult (service) == kDNSServiceErr_NoError;
+        }
+
+        DNSServiceRefDeallocate (std::exchange (service, nullptr));
+    }
+
+private:
+    DNSServiceRef service = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (BonjourDnsService)
+};
+
+class BonjourService::Pimpl
+{
+public:
+    Pimpl() { TXTRecordCreate (&txtRecord, 0, nullptr); }
+
+    ~Pimpl()
+    {
+        // The thread goes first: the reply handler must never run on a half-destroyed object.
+        serviceThread.reset();
+        callback = nullptr;
+        TXTRecordDeallocate (&txtRecord);
+    }
+
+    void startThread (DNSServiceRef service)
+    {
+        auto next = std::make_unique<BonjourDnsService> (service);
+        next->startThread();
+        std::swap (serviceThread, next);
+        // next now holds the previous thread, whose registration is withdrawn as it goes.
+    }
+
+    TXTRecordRef txtRecord {};
+    RegistrationCallback callback;
+    std::unique_ptr<BonjourDnsService> serviceThread;
+};
+
+BonjourService::BonjourService (const juce::String& regtypeToUse, const juce::String& nameToUse, const juce::String& domainToUse)
+    : regtype (regtypeToUse), name (nameToUse), domain (domainToUse)
+{
+    silenceCompatibilityWarning();
+    pimpl = std::make_unique<Pimpl>();
+}
+
+BonjourService::~BonjourService()
+{
+    // The reply handler reaches the private part through pimpl: stop its thread while pimpl
+    // still points there.
+    pimpl->serviceThread.reset();
+    pimpl.reset();
+}
+
+juce::Result BonjourService::registerService (RegistrationCallback callback, std::uint16_t portInNetworkOrder)
+{
+    pimpl->callback = std::move (callback);
+
+    DNSServiceRef service = nullptr;
+    const auto error = DNSServiceRegister (&service, 0, 0,
+                                           name.isEmpty() ? nullptr : name.toRawUTF8(),
+                                           regtype.toRawUTF8(),
+                                           domain.isEmpty() ? nullptr : domain.toRawUTF8(),
+                                           nullptr,
+                                           portInNetworkOrder,
+                                           TXTRecordGetLength (&pimpl->txtRecord),
+                                           TXTRecordGetBytesPtr (&pimpl->txtRecord),
+                                           &BonjourService::handleRegisterReply,
+                                           this);
+
+    auto result = bonjourErrorText (error);
+    if (result.wasOk())
+        pimpl->startThread (service);
+    return result;
+}
+
+void BonjourService::handleRegisterReply (_DNSServiceRef_t*, std::uint32_t, std::int32_t errorCode,
+                                          const char* replyName, const char* replyRegtype, const char* replyDomain,
+                                          void* context)
+{
+    if (context == nullptr)
+        return;
+
+    auto& self = *static_cast<BonjourService*> (context);
+    self.name = juce::String::fromUTF8 (replyName != nullptr ? replyName : "");
+    self.regtype = juce::String::fromUTF8 (replyRegtype != nullptr ? replyRegtype : "");
+    self.domain = juce::String::fromUTF8 (replyDomain != nullptr ? replyDomain : "");
+
+    if (self.pimpl->callback)
+        self.pimpl->callback (self, bonjourErrorText (errorCode));
+}
+
+juce::Result bonjourErrorText (std::int32_t errorCode)
+{
+    if (errorCode == 0)
+        return juce::Result::ok();
+
+    const char* description = [errorCode]
+    {
+        switch (errorCode)
+        {
+            case -65537: return "Unknown";
+            case -65538: return "No such name";
+            case -65539: return "No memory";
+            case -65540: return "Bad parameter";
+            case -65541: return "Bad reference";
+            case -65542: return "Bad state";
+            case -65543: return "Bad flags";
+            case -65544: return "Unsupported";
+            case -65545: return "Not initialized";
+            case -65547: return "Already registered";
+            case -65548: return "Name conflict";
+            case -65549: return "Invalid";
+            case -65550: return "Firewall";
+            case -65551: return "Client library incompatible with daemon";
+            case -65552: return "Bad interface index";
+            case -65553: return "Refused";
+            case -65554: return "No such record";
+            case -65555: return "No auth";
+            case -65556: return "No such key";
+            case -65557: return "NAT Traversal";
+            case -65558: return "Double NAT";
+            case -65559: return "Bad time";
+            case -65560: return "Bad signature";
+            case -65561: return "Bad key";
+            case -65562: return "Transient";
+            case -65563: return "Background daemon not running";
+            case -65564: return "NAT port mapping unsupported: NAT doesn't support PCP, NAT-PMP or UPnP";
+            case -65565: return "NAT port mapping disabled: NAT supports PCP, NAT-PMP or UPnP, but it's disabled by the administrator";
+            case -65566: return "No router currently configured (probably no network connectivity)";
+            case -65567: return "Polling mode";
+            case -65568: return "Timeout";
+            default:     return "Unhandled";
+        }
+    }();
+    return juce::Result::fail (juce::String ("bonjour error: ") + description);
+}
+} // namespace jucey

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+struct _DNSServiceRef_t;
+
+namespace jucey
+{
+/** One DNS-SD service registration. While registered, a "jucey_Bonjour" thread delivers the
+    daemon's replies; destroying the object stops that thread and withdraws the announcement. */
+class BonjourService
+{
+public:
+    /** Called on the service's thread with the daemon's reply. */
+    using RegistrationCallback = std::function<void (BonjourService&, juce::Result)>;
+
+    BonjourService (const juce::String& regtype, const juce::String& name, const juce::String& domain);
+    ~BonjourService();
+
+    /** Registers with the daemon and, when it accepts, starts the thread that takes its replies.
+        The port is in network byte order. */
+    juce::Result registerService (RegistrationCallback callback, std::uint16_t portInNetworkOrder);
+
+    /** As the daemon reported them in its last reply; read them from the callback only. */
+    const juce::String& getRegtype() const noexcept { return regtype; }
+    const juce::String& getName() const noexcept { return name; }
+    const juce::String& getDomain() const noexcept { return domain; }
+
+private:
+    static void handleRegisterReply (_DNSServiceRef_t* service, std::uint32_t flags, std::int32_t errorCode,
+                                     const char* replyName, const char* replyRegtype, const char* replyDomain,
+                                     void* context);
+
+    juce::String regtype, name, domain;
+
+    class Pimpl;
+    std::unique_ptr<Pimpl> pimpl;
+
+    JUCE_DECLARE_NON_COPYABLE (BonjourService)
+};
+
+/** Ok for 0, otherwise a failure whose text describes the DNS-SD error code. */
+juce::Result bonjourErrorText (std::int32_t errorCode);
+} // namespace jucey

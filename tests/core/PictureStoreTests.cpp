@@ -1,0 +1,290 @@
+#include "PictureFixtures.h"
+#include "ProcessorTestSupport.h"
+
+#include "core/PicturePositions.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace varnolt;
+using namespace varnolt::test;
+
+namespace
+{
+/** A processor whose picture folder root is a private temporary folder. */
+struct PictureProcessor : ProcessorFixture
+{
+    juce::TemporaryFile rootFolder { "pictures" };
+    juce::File root = rootFolder.getFile();
+
+    PictureProcessor()
+    {
+        root.createDirectory();
+        // Earlier processors of the same test process may have saved other values.
+        setSetting ("localSaveFolder", root.getFullPathName());
+        setSetting ("localSave", "1");
+        setSetting ("resize", "1");
+        setSetting ("resizeMaxDimensionLocal", "2268");
+    }
+
+    ~PictureProcessor() { root.deleteRecursively(); }
+
+    void setSetting (const juce::String& key, const juce::String& value)
+    {
+        processor->appProperties.getUserSettings()->setValue (key, value);
+    }
+
+    juce::Array<juce::File> allFiles() const { return root.findChildFiles (juce::File::findFiles, true, "*"); }
+
+    juce::Image displayImage (const juce::String& id)
+    {
+        const juce::ScopedLock lock (processor->documentLock);
+        const auto found = processor->pictureImages.find (id);
+        return found != processor->pictureImages.end() ? found->second : juce::Image();
+    }
+
+    std::map<juce::String, int32_t> positions()
+    {
+        const juce::ScopedLock lock (processor->documentLock);
+        std::map<juce::String, int32_t> result;
+        for (const auto& [id, record] : processor->picturesMetadata)
+            result[id] = record.position;
+        return result;
+    }
+};
+
+const Bytes& smallJpeg()
+{
+    static const Bytes jpeg = encodeJpeg (makePatternImage (40, 30));
+    return jpeg;
+}
+} // namespace
+
+TEST (PictureStore, RejectsDataThatHoldsNoPicture)
+{
+    PictureProcessor p;
+    const juce::String cases[] = {
+        "", "data:image/jpeg;base64,", "no comma at all",
+        "data:image/jpeg;base64," + juce::Base64::toBase64 (smallJpeg().data(), 200) + "\n",
+        "data:image/jpeg;base64,QUJDRA==", // four bytes
+        "data:image/jpeg;base64," + juce::Base64::toBase64 ("not a picture at all", 20),
+    };
+    for (const auto& dataUrl : cases)
+        EXPECT_FALSE (p->addPicture ("id", dataUrl, nlohmann::json())) << dataUrl.substring (0, 40);
+
+    const juce::ScopedLock lock (p->documentLock);
+    EXPECT_TRUE (p->pictureImages.empty());
+    EXPECT_TRUE (p->cachedPictures.empty());
+    EXPECT_TRUE (p->picturesMetadata.empty());
+    EXPECT_TRUE (p.allFiles().isEmpty());
+    EXPECT_EQ (p->toasts.size(), 0u);
+}
+
+TEST (PictureStore, PngInJpegDataUrlOutAndTheFileKeepsThePng)
+{
+    PictureProcessor p;
+    const auto png = encodePng (makePatternImage (50, 20));
+    ASSERT_TRUE (p->addPicture ("pic1", toDataUrl (png, "image/png"), nlohmann::json { { "description", "hello" } }));
+
+    juce::String dataUrl;
+    PictureMeta record;
+    {
+        const juce::ScopedLock lock (p->documentLock);
+        dataUrl = p->cachedPictures.at ("pic1");
+        record = p->picturesMetadata.at ("pic1");
+    }
+    EXPECT_TRUE (dataUrl.startsWith ("data:image/jpeg;base64,"));
+    const auto stored = decodeDataUrl (dataUrl);
+    EXPECT_EQ (juce::ImageFileFormat::findImageFormatForStream (*std::make_unique<juce::MemoryInputStream> (stored.data(), stored.size(), false))->getFormatName(), "JPEG");
+    EXPECT_EQ (record.type, "picture");
+    EXPECT_EQ (record.description.value_or ("none"), "hello");
+    EXPECT_EQ (record.position, 0);
+    EXPECT_EQ (record.insertedAt.length(), 20);
+
+    const auto files = p.allFiles();
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_TRUE (files[0].getFileName().endsWith ("_Track_pic1.png")) << files[0].getFullPathName();
+    juce::MemoryBlock written;
+    files[0].loadFileAsData (written);
+    EXPECT_EQ (toBytes (written), png);
+    EXPECT_EQ (files[0].getParentDirectory().getParentDirectory(), p.root);
+}
+
+TEST (PictureStore, ScalesToTheLocalLimitUnlessResizeIsOff)
+{
+    struct Case { int w, h; const char* resize; int expectedW, expectedH; };
+    const Case cases[] = {
+        { 4000, 3000, "1", 2268, 1700 },
+        { 4032, 3024, "1", 2268, 1701 },
+        { 2268, 1000, "1", 2268, 1000 },
+        { 3000, 2000, "0", 3000, 2000 },
+        { 3000, 2000, "true", 3000, 2000 },
+    };
+    PictureProcessor p;
+    p.setSetting ("localSave", "0");
+    for (const auto& c : cases)
+    {
+        p.setSetting ("resize", c.resize);
+        const auto id = juce::String (c.w) + "x" + juce::String (c.h) + c.resize;
+        ASSERT_TRUE (p->addPicture (id, toDataUrl (encodeJpeg (makeSolidImage (c.w, c.h, juce::Colours::teal), 0.5f)), {}));
+        const auto image = p.displayImage (id);
+        EXPECT_EQ (image.getWidth(), c.expectedW) << id;
+        EXPECT_EQ (image.getHeight(), c.expectedH) << id;
+    }
+    EXPECT_TRUE (p.allFiles().isEmpty());
+}
+
+TEST (PictureStore, ExifSixIsStoredUprightWhileTheFileKeepsTheOriginalBytes)
+{
+    PictureProcessor p;
+    p.setSetting ("resizeMaxDimensionLocal", "40");
+    const auto jpeg = withSegments (encodeJpeg (makeSolidImage (80, 60, juce::Colours::white)), { makeExifApp1 (6, false) });
+    ASSERT_TRUE (p->addPicture ("six", toDataUrl (jpeg), {}));
+
+    const auto image = p.displayImage ("six");
+    EXPECT_EQ (image.getWidth(), 30);
+    EXPECT_EQ (image.getHeight(), 40);
+
+    const auto files = p.allFiles();
+    ASSERT_EQ (files.size(), 1);
+    juce::MemoryBlock written;
+    files[0].loadFileAsData (written);
+    EXPECT_EQ (toBytes (written), jpeg);
+}
+
+TEST (PictureStore, DescriptionsFromMetadata)
+{
+    PictureProcessor p;
+    p.setSetting ("localSave", "0");
+    const auto dataUrl = toDataUrl (smallJpeg());
+
+    EXPECT_TRUE (p->addPicture ("text", dataUrl, { { "description", "" } }));
+    EXPECT_TRUE (p->addPicture ("null", dataUrl, { { "description", nullptr } }));
+    EXPECT_TRUE (p->addPicture ("none", dataUrl, { { "other", 1 } }));
+    EXPECT_THROW (p->addPicture ("number", dataUrl, { { "description", 5 } }), nlohmann::json::type_error);
+
+    const juce::ScopedLock lock (p->documentLock);
+    EXPECT_EQ (p->picturesMetadata.at ("text").description.value_or ("none"), "");
+    EXPECT_FALSE (p->picturesMetadata.at ("null").description.has_value());
+    EXPECT_FALSE (p->picturesMetadata.at ("none").description.has_value());
+    EXPECT_EQ (p->picturesMetadata.count ("number"), 0u);
+    EXPECT_EQ (p->pictureImages.count ("number"), 0u);
+}
+
+TEST (PictureStore, PositionsThroughAddMoveAndDelete)
+{
+    PictureProcessor p;
+    p.setSetting ("localSave", "0");
+    for (auto id : { "A", "B", "C" })
+        ASSERT_TRUE (p->addPicture (id, toDataUrl (smallJpeg()), {}));
+    EXPECT_EQ (p.positions(), (std::map<juce::String, int32_t> { { "A", 0 }, { "B", 1 }, { "C", 2 } }));
+
+    ASSERT_TRUE (p->addPicture ("A", toDataUrl (smallJpeg()), {}));
+    EXPECT_EQ (p.positions(), (std::map<juce::String, int32_t> { { "A", 3 }, { "B", 1 }, { "C", 2 } }));
+
+    PropertyRecorder trigger (StateIds::trigger);
+    runOnMessageThread ([&]
+    {
+        p->state.live().addListener (&trigger);
+        p->movePicture ("B", 1);       // its own place: nothing
+        p->movePicture ("unknown", 0); // no record: nothing
+        p->movePicture ("A", 1);
+        p->deletePicture ("C");
+        p->state.live().removeListener (&trigger);
+    });
+    EXPECT_EQ (p.positions(), (std::map<juce::String, int32_t> { { "A", 1 }, { "B", 2 } }));
+    EXPECT_EQ (trigger.texts(), juce::StringArray ({ "null", "pictures", "null", "pictures" }));
+}
+
+TEST (PicturePositions, MoveRules)
+{
+    struct Case { const char* id; int32_t to; std::map<juce::String, int32_t> expected; };
+    const Case cases[] = {
+        { "A", 2, { { "A", 2 }, { "B", 0 }, { "C", 1 }, { "D", 3 } } },
+        { "D", 0, { { "A", 1 }, { "B", 2 }, { "C", 3 }, { "D", 0 } } },
+        { "B", 10, { { "A", 0 }, { "B", 10 }, { "C", 1 }, { "D", 2 } } },
+        { "C", -1, { { "A", 1 }, { "B", 2 }, { "C", -1 }, { "D", 3 } } },
+        { "B", 1, { { "A", 0 }, { "B", 1 }, { "C", 2 }, { "D", 3 } } },
+    };
+    for (const auto& c : cases)
+    {
+        PictureMap<PictureMeta> records;
+        int32_t position = 0;
+        for (auto id : { "A", "B", "C", "D" })
+            records[id].position = position++;
+
+        PicturePositions::move (records, c.id, c.to);
+        std::map<juce::String, int32_t> result;
+        for (const auto& [id, record] : records)
+            result[id] = record.position;
+        EXPECT_EQ (result, c.expected) << c.id << " to " << c.to;
+    }
+}
+
+TEST (PictureStore, ConcurrentAdditionsGetDensePositions)
+{
+    PictureProcessor p;
+    const auto dataUrl = toDataUrl (smallJpeg());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back ([&, t]
+        {
+            for (int i = 0; i < 8; ++i)
+                EXPECT_TRUE (p->addPicture ("t" + juce::String (t) + "-" + juce::String (i), dataUrl, {}));
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    std::set<int32_t> seen;
+    for (const auto& [id, position] : p.positions())
+        seen.insert (position);
+    EXPECT_EQ (seen.size(), 32u);
+    EXPECT_EQ (*seen.begin(), 0);
+    EXPECT_EQ (*seen.rbegin(), 31);
+    EXPECT_EQ (p.allFiles().size(), 32);
+
+    // Every file went into one picture folder.
+    std::set<juce::String> folders;
+    for (const auto& file : p.allFiles())
+        folders.insert (file.getParentDirectory().getFullPathName());
+    EXPECT_EQ (folders.size(), 1u);
+}
+
+TEST (PictureStore, UnsafeIdsAndTitlesStayInsideThePictureFolder)
+{
+    PictureProcessor p;
+    runOnMessageThread ([&] { p->state.setProperty (StateIds::localTrackTitle, "../../evil\\title"); });
+
+    const juce::String ids[] = { "../../outside", "a/b", "..\\..\\x", "..", "c:d*e?f", juce::String() };
+    for (const auto& id : ids)
+        EXPECT_TRUE (p->addPicture (id, toDataUrl (smallJpeg()), {})) << id;
+
+    const auto files = p.allFiles();
+    EXPECT_EQ (files.size(), (int) std::size (ids));
+    for (const auto& file : files)
+    {
+        EXPECT_EQ (file.getParentDirectory().getParentDirectory(), p.root) << file.getFullPathName();
+    }
+    EXPECT_TRUE (p.root.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*outside*").isEmpty());
+}
+
+TEST (PictureStore, FailedLocalSaveStillStoresThePicture)
+{
+    PictureProcessor p;
+    p.root.deleteRecursively();
+    p.root.replaceWithText ("a file where the folder should be");
+
+    EXPECT_TRUE (p->addPictureFromPage ("id", toDataUrl (smallJpeg())));
+    const auto toasts = p->takeToasts();
+    ASSERT_EQ (toasts.size(), 2u);
+    EXPECT_EQ (toasts[0].at ("message"), "An error occured while saving the picture locally");
+    EXPECT_EQ (toasts[1].at ("message"), "A new picture has been added");
+    EXPECT_TRUE (p.displayImage ("id").isValid());
+
+    EXPECT_FALSE (p->addPictureFromPage ("bad", "data:image/jpeg;base64,"));
+    const auto failed = p->takeToasts();
+    ASSERT_EQ (failed.size(), 1u);
+    EXPECT_EQ (failed[0], (nlohmann::json { { "type", "error" }, { "message", "An error occured" } }));
+    p.root.deleteFile();
+}

@@ -1,0 +1,243 @@
+#include "PictureFixtures.h"
+#include "ProcessorTestSupport.h"
+
+#include "core/StateBlob.h"
+
+#include <gtest/gtest.h>
+
+using namespace varnolt;
+using namespace varnolt::test;
+
+namespace
+{
+juce::uint32 intAt (const juce::MemoryBlock& blob, size_t offset)
+{
+    return juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + offset);
+}
+
+juce::String xmlOf (const juce::MemoryBlock& blob)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (blob.getData()) + 12, (int) intAt (blob, 8));
+}
+
+struct LocalProcessor : ProcessorFixture
+{
+    LocalProcessor()
+    {
+        auto* settings = processor->appProperties.getUserSettings();
+        settings->setValue ("localSave", "0");
+        settings->setValue ("resize", "1");
+    }
+
+    juce::MemoryBlock save()
+    {
+        juce::MemoryBlock blob;
+        processor->getStateInformation (blob);
+        flushMessageThread();
+        return blob;
+    }
+};
+
+const juce::String& pictureUrl()
+{
+    static const auto url = toDataUrl (encodeJpeg (makePatternImage (30, 20)));
+    return url;
+}
+} // namespace
+
+TEST (ProcessorState, NewLocalInstanceWritesTreeOnly)
+{
+    LocalProcessor p;
+    const auto blob = p.save();
+
+    const auto xml = xmlOf (blob);
+    EXPECT_EQ (xml, R"(<?xml version="1.0" encoding="UTF-8"?> <savedParams mode="2" pluginVersion="11"/>)");
+    EXPECT_EQ (intAt (blob, 0), (juce::uint32) xml.getNumBytesAsUTF8() + 9);
+    EXPECT_EQ (blob.getSize(), 4 + 9 + xml.getNumBytesAsUTF8() + 4 + 4);
+    EXPECT_EQ (intAt (blob, blob.getSize() - 8), 0u);
+    EXPECT_EQ (intAt (blob, blob.getSize() - 4), 0u);
+
+    // The same XML block as the framework's own writer.
+    juce::MemoryBlock framework;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), framework);
+    EXPECT_EQ (juce::MemoryBlock (static_cast<const char*> (blob.getData()) + 4, intAt (blob, 0)), framework);
+
+    // The first save added the selection and "imageIndex" to the live tree only.
+    const auto second = xmlOf (p.save());
+    EXPECT_TRUE (second.contains (R"(selectedTrackId="")"));
+    EXPECT_TRUE (second.contains (R"(imageIndex="0")"));
+    EXPECT_FALSE (second.contains ("trigger"));
+}
+
+TEST (ProcessorState, LocalRoundTripKeepsIdsDataUrlsAndMetadata)
+{
+    LocalProcessor source;
+    ASSERT_TRUE (source->addPicture ("b-pic", pictureUrl(), { { "description", "Ünïcode" } }));
+    ASSERT_TRUE (source->addPicture ("a-pic", pictureUrl(), {}));
+    runOnMessageThread ([&] { source->state.setProperty (StateIds::selectedTrackId, "kept in the blob"); });
+    const auto blob = source.save();
+
+    EXPECT_TRUE (xmlOf (blob).contains ("kept in the blob"));
+    runOnMessageThread ([&] { EXPECT_EQ (source->state.live().getProperty (StateIds::selectedTrackId).toString(), ""); });
+
+    LocalProcessor target;
+    target->prepareToPlay (44100, 512);
+    const auto number = target->uniqueId.load();
+    target->setStateInformation (blob.getData(), (int) blob.getSize());
+    flushMessageThread();
+
+    const juce::ScopedLock sourceLock (source->documentLock);
+    const juce::ScopedLock targetLock (target->documentLock);
+    EXPECT_EQ (target->cachedPictures, source->cachedPictures);
+    ASSERT_EQ (target->picturesMetadata.size(), 2u);
+    for (const auto& [id, record] : source->picturesMetadata)
+    {
+        const auto& restored = target->picturesMetadata.at (id);
+        EXPECT_EQ (restored.insertedAt, record.insertedAt);
+        EXPECT_EQ (restored.position, record.position);
+        EXPECT_EQ (restored.description, record.description);
+        EXPECT_EQ (restored.type, "picture");
+    }
+    EXPECT_EQ ((int) target->state.getProperty (StateIds::uniqueId), number);
+    EXPECT_EQ (target->mode.load(), 2);
+}
+
+TEST (ProcessorState, CloudSaveWithoutTrackForgetsPictures)
+{
+    LocalProcessor p;
+    ASSERT_TRUE (p->addPicture ("pic", pictureUrl(), {}));
+    runOnMessageThread ([&]
+    {
+        p->state.setProperty (StateIds::mode, 1);
+        p->state.setProperty (StateIds::selectedProjectId, "p1");
+        p->state.setProperty (StateIds::selectedVersionId, "v1");
+    });
+
+    const auto blob = p.save();
+    const auto xml = xmlOf (blob);
+    EXPECT_TRUE (xml.contains (R"(selectedProjectId="")"));
+    EXPECT_EQ (intAt (blob, blob.getSize() - 8), 0u); // no JSON
+    EXPECT_EQ (intAt (blob, blob.getSize() - 4), 0u); // no pictures
+    {
+        const juce::ScopedLock lock (p->documentLock);
+        EXPECT_TRUE (p->pictureImages.empty());
+    }
+    runOnMessageThread ([&] { EXPECT_EQ (p->state.live().getProperty (StateIds::selectedProjectId).toString(), "p1"); });
+}
+
+TEST (ProcessorState, CloudProjectTravelsWithTheSelection)
+{
+    LocalProcessor source;
+    runOnMessageThread ([&]
+    {
+        source->state.setProperty (StateIds::mode, 1);
+        source->state.setProperty (StateIds::selectedProjectId, "p1");
+        source->state.setProperty (StateIds::selectedVersionId, "v1");
+        source->state.setProperty (StateIds::selectedTrackId, "t1");
+    });
+    const auto project = nlohmann::json { { "title", "Song" }, { "versions", { { "v1", { { "tracks", { { "t1", { { "items", nlohmann::json::object() } } } } } } } } } };
+    {
+        const juce::ScopedLock lock (source->documentLock);
+        source->projects = { { "projects", { { "p1", project } } } };
+    }
+    const auto blob = source.save();
+
+    LocalProcessor target;
+    target->setStateInformation (blob.getData(), (int) blob.getSize());
+    flushMessageThread();
+    EXPECT_EQ (target->mode.load(), 1);
+    const juce::ScopedLock lock (target->documentLock);
+    EXPECT_EQ (target->projects, (nlohmann::json { { "projects", { { "p1", project } } } }));
+}
+
+TEST (ProcessorState, MalformedBlobsFollowTheFailureTable)
+{
+    LocalProcessor source;
+    ASSERT_TRUE (source->addPicture ("one", pictureUrl(), {}));
+    ASSERT_TRUE (source->addPicture ("two", pictureUrl(), {}));
+    const auto blob = source.save();
+    const auto* bytes = static_cast<const juce::uint8*> (blob.getData());
+
+    const auto restoreInto = [] (LocalProcessor& target, const Bytes& data)
+    {
+        std::unique_ptr<juce::uint8[]> exact (new juce::uint8[data.size() + 1]);
+        std::memcpy (exact.get(), data.data(), data.size());
+        target->setStateInformation (exact.get(), (int) data.size());
+    };
+
+    // Every truncation point: never a crash, never a picture that the blob did not hold whole
+    // or in a decodable part.
+    LocalProcessor target;
+    ASSERT_TRUE (target->addPicture ("existing", pictureUrl(), {}));
+    const auto xmlEnd = 4 + intAt (blob, 0);
+    for (size_t cut = 0; cut < blob.getSize(); cut += (cut < xmlEnd + 64 ? 1 : 53))
+    {
+        restoreInto (target, Bytes (bytes, bytes + cut));
+        const juce::ScopedLock lock (target->documentLock);
+        if (cut < xmlEnd)
+        {
+            EXPECT_EQ (target->pictureImages.count ("existing"), 1u) << "cut at " << cut;
+        }
+        else
+        {
+            EXPECT_EQ (target->pictureImages.count ("existing"), 0u) << "cut at " << cut;
+            EXPECT_LE (target->pictureImages.size(), 2u);
+        }
+    }
+    flushMessageThread();
+
+    // Local-mode JSON with a text position: the metadata stays, the pictures are restored.
+    {
+        const juce::ScopedLock lock (target->documentLock);
+        target->picturesMetadata = { { "keep", PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, 7 } } };
+    }
+    const auto xml = xmlOf (blob).toStdString();
+    Bytes bad;
+    const auto put = [&] (juce::uint32 v) { for (int i = 0; i < 4; ++i) bad.push_back ((juce::uint8) (v >> (8 * i))); };
+    put ((juce::uint32) xml.size() + 9);
+    put (StateBlob::xmlMagic);
+    put ((juce::uint32) xml.size());
+    bad.insert (bad.end(), xml.begin(), xml.end());
+    bad.push_back (0);
+    const std::string json = R"({"one":{"description":null,"inserted_at":"x","position":"3","type":"picture"}})";
+    put ((juce::uint32) json.size());
+    bad.insert (bad.end(), json.begin(), json.end());
+    const auto picture = decodeDataUrl (pictureUrl());
+    put (2);
+    for (auto id : { "one", "\xff\xfe" })
+    {
+        bad.insert (bad.end(), id, id + std::strlen (id));
+        bad.push_back (0);
+        put ((juce::uint32) picture.size());
+        bad.insert (bad.end(), picture.begin(), picture.end());
+    }
+    restoreInto (target, bad);
+    flushMessageThread();
+
+    const juce::ScopedLock lock (target->documentLock);
+    EXPECT_EQ (target->picturesMetadata.size(), 1u);
+    EXPECT_EQ (target->picturesMetadata.count ("keep"), 1u);
+    EXPECT_EQ (target->pictureImages.size(), 2u);
+    for (const auto& [id, dataUrl] : target->cachedPictures)
+    {
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (id.toRawUTF8(), (int) id.getNumBytesAsUTF8()));
+        EXPECT_EQ (decodeDataUrl (dataUrl), picture);
+    }
+}
+
+TEST (ProcessorState, RestoreOffTheMessageThreadWaitsAndIsSeen)
+{
+    LocalProcessor source;
+    runOnMessageThread ([&] { source->state.setProperty (StateIds::localTrackTitle, "Bass"); });
+    const auto blob = source.save();
+
+    LocalProcessor target;
+    // This test thread is a host thread: the tree waits until the message thread installs it.
+    target->setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (target->state.getProperty (StateIds::localTrackTitle).toString(), "Bass");
+    juce::MemoryBlock copy;
+    target->getStateInformation (copy);
+    EXPECT_TRUE (xmlOf (copy).contains (R"(localTrackTitle="Bass")"));
+    flushMessageThread();
+    runOnMessageThread ([&] { EXPECT_EQ (target->state.live().getProperty (StateIds::localTrackTitle).toString(), "Bass"); });
+}

@@ -1,0 +1,83 @@
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace varnolt;
+using namespace varnolt::test;
+
+namespace
+{
+juce::File settingsFile() { return UserSettings::options().getDefaultFile(); }
+
+int fileMode (const juce::File& file)
+{
+    struct stat info {};
+    ::stat (file.getFullPathName().toRawUTF8(), &info);
+    return (int) (info.st_mode & 0777);
+}
+
+std::unique_ptr<juce::PropertiesFile> readBack()
+{
+    return std::make_unique<juce::PropertiesFile> (UserSettings::options());
+}
+} // namespace
+
+TEST (UserSettings, FirstRunWritesTheTwelveKeysPrivately)
+{
+    settingsFile().deleteFile();
+    ProcessorFixture p;
+
+    ASSERT_TRUE (settingsFile().existsAsFile());
+    EXPECT_EQ (fileMode (settingsFile()), 0600);
+
+    const auto file = readBack();
+    const auto& values = file->getAllProperties();
+    EXPECT_EQ (values.size(), 12);
+    const std::pair<const char*, juce::String> expected[] = {
+        { "platform", "linux" }, { "versionNumber", "11" }, { "versionText", "v1.0" },
+        { "resize", "1" }, { "resizeMaxDimensionLocal", "2268" }, { "resizeMaxDimensionCloud", "1134" },
+        { "localSave", "1" }, { "localSaveFolder", UserSettings::defaultLocalSaveFolder() },
+        { "invertVerticalZoomScroll", "0" }, { "invertHorizontalZoomScroll", "0" },
+    };
+    for (const auto& [key, value] : expected)
+        EXPECT_EQ (values[key], value) << key;
+    EXPECT_TRUE (values["baseUrl"].startsWith ("https://"));
+    EXPECT_TRUE (values["wsUrl"].startsWith ("wss://") && values["wsUrl"].endsWith ("/socket"));
+    EXPECT_FALSE (values.containsKey ("userToken"));
+}
+
+TEST (UserSettings, UserValuesSurviveAndBuildValuesFollowTheBuild)
+{
+    {
+        auto file = readBack();
+        file->setValue ("resize", "0");
+        file->setValue ("versionNumber", "3");
+        file->setValue ("invertVerticalZoomScroll", "1");
+        ASSERT_TRUE (file->save());
+    }
+
+    ProcessorFixture p;
+    const auto file = readBack();
+    EXPECT_EQ (file->getValue ("resize"), "0");
+    EXPECT_EQ (file->getValue ("invertVerticalZoomScroll"), "1");
+    EXPECT_EQ (file->getValue ("versionNumber"), "11");
+    EXPECT_EQ (file->getValue ("localSave"), "1");
+}
+
+TEST (UserSettings, DelayedSaveKeepsTheFilePrivate)
+{
+    ProcessorFixture p;
+    ::chmod (settingsFile().getFullPathName().toRawUTF8(), 0644);
+    runOnMessageThread ([&] { p->appProperties.getUserSettings()->setValue ("localSave", "0"); });
+
+    // The save happens 3 s after the change; wait for it without timing anything.
+    for (int i = 0; i < 100 && readBack()->getValue ("localSave") != "0"; ++i)
+        juce::Thread::sleep (100);
+
+    // The new content can be seen before the save call has returned: let it finish.
+    runOnMessageThread ([] {});
+    EXPECT_EQ (readBack()->getValue ("localSave"), "0");
+    EXPECT_EQ (fileMode (settingsFile()), 0600);
+}

@@ -1,0 +1,201 @@
+#include "LocalNetTestSupport.h"
+
+#include "localnet/BonjourService.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+using namespace varnolt::test;
+
+namespace
+{
+/** avahi-browse writes a name's special bytes as \DDD (decimal); turns them back into bytes. */
+std::string unescapeAvahiName (const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\\' && i + 3 < text.size() && std::isdigit (static_cast<unsigned char> (text[i + 1])))
+        {
+            out += static_cast<char> (std::stoi (text.substr (i + 1, 3)));
+            i += 3;
+        }
+        else if (text[i] == '\\' && i + 1 < text.size())
+            out += text[++i];
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+/** The resolved _varnolt._udp services as another program on this computer sees them:
+    instance name to port. */
+std::map<std::string, int> browseVarnoltServices()
+{
+    std::map<std::string, int> services;
+    std::istringstream lines (runCommand ("avahi-browse -rpt _varnolt._udp 2>/dev/null").output);
+    for (std::string line; std::getline (lines, line);)
+    {
+        std::vector<std::string> fields;
+        std::istringstream parts (line);
+        for (std::string field; std::getline (parts, field, ';');)
+            fields.push_back (field);
+        if (fields.size() >= 9 && fields[0] == "=" && fields[4] == "_varnolt._udp" && fields[5] == "local")
+            services[unescapeAvahiName (fields[3])] = std::stoi (fields[8]);
+    }
+    return services;
+}
+
+struct Registration
+{
+    std::unique_ptr<jucey::BonjourService> service;
+    juce::Result immediate = juce::Result::ok();
+    std::future<std::tuple<juce::Result, juce::String, juce::String, juce::String>> reply;
+};
+
+Registration registerVarnolt (const juce::String& name, std::uint16_t port)
+{
+    Registration r;
+    auto replied = std::make_shared<std::promise<std::tuple<juce::Result, juce::String, juce::String, juce::String>>>();
+    r.reply = replied->get_future();
+    r.service = std::make_unique<jucey::BonjourService> ("_varnolt._udp", name, "local");
+    auto once = std::make_shared<std::once_flag>();
+    r.immediate = r.service->registerService ([replied, once] (jucey::BonjourService& service, juce::Result result)
+    {
+        std::call_once (*once, [&] { replied->set_value ({ result, service.getName(), service.getRegtype(), service.getDomain() }); });
+    }, htons (port));
+    return r;
+}
+
+constexpr auto threadName = "jucey_Bonjour";
+} // namespace
+
+TEST (BonjourErrorText, CodesGiveTheirTexts)
+{
+    EXPECT_TRUE (jucey::bonjourErrorText (0).wasOk());
+    EXPECT_EQ (jucey::bonjourErrorText (0).getErrorMessage(), "");
+
+    const std::pair<int, const char*> cases[] = {
+        { -65537, "bonjour error: Unknown" },
+        { -65538, "bonjour error: No such name" },
+        { -65545, "bonjour error: Not initialized" },
+        { -65546, "bonjour error: Unhandled" },
+        { -65547, "bonjour error: Already registered" },
+        { -65548, "bonjour error: Name conflict" },
+        { -65551, "bonjour error: Client library incompatible with daemon" },
+        { -65557, "bonjour error: NAT Traversal" },
+        { -65563, "bonjour error: Background daemon not running" },
+        { -65564, "bonjour error: NAT port mapping unsupported: NAT doesn't support PCP, NAT-PMP or UPnP" },
+        { -65565, "bonjour error: NAT port mapping disabled: NAT supports PCP, NAT-PMP or UPnP, but it's disabled by the administrator" },
+        { -65566, "bonjour error: No router currently configured (probably no network connectivity)" },
+        { -65567, "bonjour error: Polling mode" },
+        { -65568, "bonjour error: Timeout" },
+        { -65569, "bonjour error: Unhandled" },
+        { -65536, "bonjour error: Unhandled" },
+        { 1, "bonjour error: Unhandled" },
+    };
+    for (const auto& [code, text] : cases)
+    {
+        EXPECT_TRUE (jucey::bonjourErrorText (code).failed()) << code;
+        EXPECT_EQ (jucey::bonjourErrorText (code).getErrorMessage(), text) << code;
+    }
+
+    // Every code of the published range has its own text.
+    std::set<juce::String> texts;
+    for (int code = -65568; code <= -65537; ++code)
+        if (code != -65546)
+            texts.insert (jucey::bonjourErrorText (code).getErrorMessage());
+    EXPECT_EQ (texts.size(), 31u);
+    EXPECT_EQ (texts.count ("bonjour error: Unhandled"), 0u);
+}
+
+TEST (BonjourService, RegistrationIsSeenByAvahiBrowseAndWithdrawnOnDestruction)
+{
+    auto r = registerVarnolt ("12345-My Track", 9123);
+    ASSERT_TRUE (r.immediate.wasOk()) << r.immediate.getErrorMessage();
+    EXPECT_TRUE (eventually ([] { return countThreadsNamed (threadName) == 1; }));
+
+    ASSERT_EQ (r.reply.wait_for (15s), std::future_status::ready);
+    const auto [result, name, regtype, domain] = r.reply.get();
+    EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (name, "12345-My Track");
+    EXPECT_TRUE (regtype == "_varnolt._udp." || regtype == "_varnolt._udp") << regtype;
+    EXPECT_TRUE (domain == "local." || domain == "local") << domain;
+
+    EXPECT_TRUE (eventually ([] { auto s = browseVarnoltServices(); return s.count ("12345-My Track") && s["12345-My Track"] == 9123; }));
+
+    r.service.reset();
+    EXPECT_TRUE (eventually ([] { return countThreadsNamed (threadName) == 0; }));
+    EXPECT_TRUE (eventually ([] { return browseVarnoltServices().count ("12345-My Track") == 0; }));
+}
+
+TEST (BonjourService, RenameReplacesTheOldNameOnTheSamePort)
+{
+    auto first = registerVarnolt ("23456-Old Title", 9124);
+    ASSERT_TRUE (first.immediate.wasOk()) << first.immediate.getErrorMessage();
+    ASSERT_TRUE (eventually ([] { return browseVarnoltServices().count ("23456-Old Title") == 1; }));
+
+    // As the processor renames: the old registration goes before the new one is made.
+    first.service.reset();
+    auto second = registerVarnolt (juce::String::fromUTF8 ("23456-Nouveau titre \xc3\xa9"), 9124);
+    ASSERT_TRUE (second.immediate.wasOk()) << second.immediate.getErrorMessage();
+    EXPECT_TRUE (eventually ([] { return countThreadsNamed (threadName) == 1; }));
+
+    EXPECT_TRUE (eventually ([]
+    {
+        auto s = browseVarnoltServices();
+        return s.count ("23456-Old Title") == 0 && s.count ("23456-Nouveau titre \xc3\xa9") == 1 && s["23456-Nouveau titre \xc3\xa9"] == 9124;
+    }));
+}
+
+TEST (BonjourService, ADuplicateNameFailsWithoutAThread)
+{
+    auto first = registerVarnolt ("34567-Same", 9125);
+    ASSERT_TRUE (first.immediate.wasOk()) << first.immediate.getErrorMessage();
+    ASSERT_EQ (first.reply.wait_for (15s), std::future_status::ready);
+
+    auto second = registerVarnolt ("34567-Same", 9126);
+    if (second.immediate.wasOk())
+    {
+        // A daemon may refuse the name later, in its reply, instead.
+        ASSERT_EQ (second.reply.wait_for (15s), std::future_status::ready);
+        EXPECT_EQ (std::get<0> (second.reply.get()).getErrorMessage(), "bonjour error: Name conflict");
+    }
+    else
+    {
+        EXPECT_EQ (second.immediate.getErrorMessage(), "bonjour error: Name conflict");
+        EXPECT_EQ (countThreadsNamed (threadName), 1);
+    }
+    EXPECT_TRUE (eventually ([] { auto s = browseVarnoltServices(); return s.count ("34567-Same") && s["34567-Same"] == 9125; }));
+}
+
+// Runs in a child process whose system bus address leads nowhere (see the next test).
+TEST (BonjourServiceChild, DISABLED_WithoutTheDaemonRegistrationFailsAtOnce)
+{
+    auto r = registerVarnolt ("45678-Nobody listens", 9127);
+    EXPECT_TRUE (r.immediate.failed());
+    EXPECT_TRUE (r.immediate.getErrorMessage() == "bonjour error: Unknown"
+                 || r.immediate.getErrorMessage() == "bonjour error: Background daemon not running")
+        << r.immediate.getErrorMessage();
+    EXPECT_EQ (countThreadsNamed (threadName), 0);
+    r.service.reset();
+}
+
+TEST (BonjourService, WithoutTheDaemonRegistrationFailsAndNoThreadRuns)
+{
+    char self[4096] = {};
+    ASSERT_GT (::readlink ("/proc/self/exe", self, sizeof (self) - 1), 0);
+    const auto result = runCommand (std::string ("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/varnolt-no-bus '") + self
+                                    + "' --gtest_also_run_disabled_tests"
+                                      " --gtest_filter=BonjourServiceChild.DISABLED_WithoutTheDaemonRegistrationFailsAtOnce 2>&1");
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_NE (result.output.find ("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+}

@@ -1,0 +1,229 @@
+#include "LocalNetTestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <utility>
+
+namespace varnolt::test
+{
+RawClient::RawClient (std::uint16_t port)
+{
+    fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons (port);
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+        close();
+}
+
+RawClient::~RawClient() { close(); }
+
+RawClient::RawClient (RawClient&& other) noexcept
+    : fd (std::exchange (other.fd, -1)), pending (std::move (other.pending)), peerClosed (other.peerClosed)
+{
+}
+
+void RawClient::close()
+{
+    if (fd >= 0)
+        ::close (std::exchange (fd, -1));
+}
+
+bool RawClient::send (const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (fd >= 0 && sent < bytes.size())
+    {
+        const auto n = ::send (fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t> (n);
+    }
+    return fd >= 0;
+}
+
+bool RawClient::fill (std::chrono::steady_clock::time_point deadline)
+{
+    if (fd < 0 || peerClosed)
+        return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return false;
+    pollfd entry { fd, POLLIN, 0 };
+    const int ready = ::poll (&entry, 1, static_cast<int> (left.count()));
+    if (ready < 0 && errno == EINTR)
+        return fill (deadline);
+    if (ready <= 0)
+        return false;
+    char chunk[65536];
+    const auto n = ::recv (fd, chunk, sizeof (chunk), 0);
+    if (n < 0 && errno == EINTR)
+        return fill (deadline);
+    if (n <= 0)
+    {
+        peerClosed = true;
+        return false;
+    }
+    pending.append (chunk, static_cast<std::size_t> (n));
+    return true;
+}
+
+std::string RawClient::readReply (std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;)
+    {
+        if (const auto headEnd = pending.find ("\r\n\r\n"); headEnd != std::string::npos)
+        {
+            std::size_t bodyLength = 0;
+            const auto head = pending.substr (0, headEnd);
+            if (const auto field = head.find ("Content-Length: "); field != std::string::npos)
+                bodyLength = std::stoul (head.substr (field + 16));
+            const auto total = headEnd + 4 + bodyLength;
+            if (pending.size() >= total)
+            {
+                auto reply = pending.substr (0, total);
+                pending.erase (0, total);
+                return reply;
+            }
+        }
+        if (! fill (deadline))
+            return {};
+    }
+}
+
+std::string RawClient::readUntilClosed (std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (fill (deadline)) {}
+    return std::exchange (pending, {});
+}
+
+bool RawClient::closedByServer()
+{
+    if (fd < 0 || peerClosed)
+        return true;
+    pollfd entry { fd, POLLIN, 0 };
+    if (::poll (&entry, 1, 0) <= 0)
+        return false;
+    char byte;
+    const auto n = ::recv (fd, &byte, 1, MSG_PEEK);
+    return n <= 0;
+}
+
+std::string statusLineOf (const std::string& reply)
+{
+    return reply.substr (0, reply.find ("\r\n"));
+}
+
+std::string postRequest (const std::string& path, const std::string& body, bool keepAlive)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         + (keepAlive ? "" : "Connection: close\r\n")
+         + "Content-Length: " + std::to_string (body.size()) + "\r\n\r\n" + body;
+}
+
+LocalHttpServer::Handler RecordingHandler::handler()
+{
+    return [this] (const std::string& body, std::ostream& reply)
+    {
+        {
+            const std::scoped_lock lock (mutex);
+            bodies.push_back (body);
+        }
+        reply << okReply;
+    };
+}
+
+std::vector<std::string> RecordingHandler::received()
+{
+    const std::scoped_lock lock (mutex);
+    return bodies;
+}
+
+RunningServer::RunningServer (LocalHttpServer::Handler handler, std::uint16_t port, const LocalHttpServer::Limits& limits)
+{
+    httpServer.setRoute ("/picture", std::move (handler));
+    httpServer.setLimits (limits);
+    httpServer.setPort (port);
+
+    std::promise<std::uint16_t> listening;
+    auto reported = listening.get_future();
+    thread = std::thread ([this, &listening]
+    {
+        try
+        {
+            httpServer.start ([&listening] (std::uint16_t bound) { listening.set_value (bound); });
+        }
+        catch (...)
+        {
+            listening.set_exception (std::current_exception());
+        }
+    });
+    try
+    {
+        boundPort = reported.get();
+    }
+    catch (...)
+    {
+        thread.join();
+        throw;
+    }
+}
+
+RunningServer::~RunningServer() { stopAndJoin(); }
+
+void RunningServer::stopAndJoin()
+{
+    httpServer.stop();
+    if (thread.joinable())
+        thread.join();
+}
+
+CommandResult runCommand (const std::string& command)
+{
+    CommandResult result;
+    FILE* pipe = ::popen (command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char chunk[4096];
+    while (const auto n = std::fread (chunk, 1, sizeof (chunk), pipe))
+        result.output.append (chunk, n);
+    const int status = ::pclose (pipe);
+    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return result;
+}
+
+int countThreadsNamed (const std::string& name)
+{
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
+    {
+        std::ifstream comm (task.path() / "comm");
+        std::string threadName;
+        if (std::getline (comm, threadName) && threadName == name)
+            ++count;
+    }
+    return count;
+}
+
+std::size_t addressSpaceBytes()
+{
+    std::ifstream statm ("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::size_t> (::sysconf (_SC_PAGESIZE));
+}
+} // namespace varnolt::test

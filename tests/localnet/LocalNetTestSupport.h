@@ -1,0 +1,120 @@
+#pragma once
+
+#include "localnet/LocalHttpServer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace varnolt::test
+{
+using namespace std::chrono_literals;
+
+/** A plain TCP client on loopback, so that tests can send exactly the bytes they mean. */
+class RawClient
+{
+public:
+    explicit RawClient (std::uint16_t port);
+    ~RawClient();
+    RawClient (RawClient&& other) noexcept;
+    RawClient& operator= (RawClient&&) = delete;
+
+    bool isConnected() const { return fd >= 0; }
+
+    /** False when the peer has closed or reset the connection. */
+    bool send (const std::string& bytes);
+
+    /** Reads one reply: the head and as many body bytes as its Content-Length says. Empty when
+        the connection ends first or nothing complete arrives within the wait. */
+    std::string readReply (std::chrono::milliseconds wait = 10s);
+
+    /** Everything until the server closes the connection (or the wait ends). */
+    std::string readUntilClosed (std::chrono::milliseconds wait = 10s);
+
+    /** True when the server has closed the connection (checked without waiting). */
+    bool closedByServer();
+
+    void close();
+
+private:
+    bool fill (std::chrono::steady_clock::time_point deadline);
+
+    int fd = -1;
+    std::string pending;
+    bool peerClosed = false;
+};
+
+/** The status line of a reply ("HTTP/1.1 200 OK"), or empty. */
+std::string statusLineOf (const std::string& reply);
+
+/** A whole POST request for path with body. */
+std::string postRequest (const std::string& path, const std::string& body, bool keepAlive = true);
+
+/** The Part-exact 200 reply, written by the test handlers. */
+inline const std::string okReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+
+/** A handler that keeps every body it is given and answers with the 200 reply. */
+class RecordingHandler
+{
+public:
+    LocalHttpServer::Handler handler();
+    std::vector<std::string> received();
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+};
+
+/** Runs a LocalHttpServer on its own thread, the way the plug-in does; stops and joins it when
+    destroyed. */
+class RunningServer
+{
+public:
+    explicit RunningServer (LocalHttpServer::Handler handler, std::uint16_t port = 0,
+                            const LocalHttpServer::Limits& limits = {});
+    ~RunningServer();
+
+    std::uint16_t port() const { return boundPort; }
+    LocalHttpServer& server() { return httpServer; }
+    void stopAndJoin();
+
+private:
+    LocalHttpServer httpServer;
+    std::thread thread;
+    std::uint16_t boundPort = 0;
+};
+
+struct CommandResult
+{
+    int exitCode = -1;
+    std::string output;
+};
+
+/** Runs a shell command and collects its standard output. */
+CommandResult runCommand (const std::string& command);
+
+/** How many threads of this process carry the name. */
+int countThreadsNamed (const std::string& name);
+
+/** Bytes of address space of this process: also counts memory reserved but not yet touched. */
+std::size_t addressSpaceBytes();
+
+/** Repeats check until it holds or the wait ends; returns its last answer. For conditions that
+    other processes make true at their own pace. */
+template <typename Check>
+bool eventually (Check check, std::chrono::milliseconds wait = 15s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (! check())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (100ms);
+    }
+    return true;
+}
+} // namespace varnolt::test
