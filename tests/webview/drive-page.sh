@@ -76,16 +76,28 @@ done
 dialog_shown || fail "the settings dialog did not open after 6 clicks on its button"
 import -window root "$stem-settings.png"
 
-unticked="$(row %#)"
+# The dialog grows in: click once its row, with the pointer over it, has stopped changing.
 locate
-xdotool mousemove $((x + row_x)) $((y + row_y)) click 1
+xdotool mousemove $((x + row_x)) $((y + row_y))
+last=
+row_still() { local now; now="$(row %#)"; [ -n "$now" ] && [ "$now" = "$last" ] && return 0; last="$now"; sleep 0.3; return 1; }
+wait_for 20 row_still || fail "the settings dialog kept changing for 20 s"
+unticked="$last"
+# The box is drawn ticked as soon as the page takes the click; a lost click is made again.
+row_redrawn() { [ "$(row %#)" != "$unticked" ]; }
+for _ in $(seq 5); do
+  locate
+  xdotool mousemove $((x + row_x)) $((y + row_y)) click 1
+  wait_for 5 row_redrawn && break
+done
+row_redrawn || fail "the check box row did not change after 5 clicks"
+import -window root "$stem-ticked.png"
+
 # The plug-in stores the value at once and writes the file 3 s later.
 setting_on() { [ "$(setting_value)" = "1" ]; }
 wait_for 30 setting_on || fail "$key is still \"$(setting_value)\" in $settings 30 s after the click"
 
-# The plug-in answers with the settings and the page draws the box ticked.
-row_redrawn() { [ "$(row %#)" != "$unticked" ]; }
-wait_for 20 row_redrawn || fail "the check box row was not redrawn within 20 s"
+# The plug-in answers with the settings, and the page keeps the box ticked.
 import -window root "$shot" || fail "no screenshot"
 locate
 n=$(colours 0 0 "$w" "$h")
