@@ -150,9 +150,11 @@ protected:
         if (! ps.start (juce::StringArray { "ps", "-o", "pid=,stat=,comm=", "--ppid", juce::String (::getpid()) }))
             return { "ps could not start" };
         juce::StringArray children;
+        // Zombies (state Z) have ended; only their exit status waits to be collected.
         for (auto line : juce::StringArray::fromLines (ps.readAllProcessOutput()))
-            if (line = line.trim(); line.isNotEmpty() && ! line.endsWith (" ps"))
-                children.add (line);
+            if (const auto fields = juce::StringArray::fromTokens (line, true);
+                fields.size() == 3 && ! fields[1].startsWith ("Z") && fields[2] != "ps")
+                children.add (line.trim());
         return children;
     }
 };
