@@ -83,7 +83,7 @@ NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
         { "createProject", notYetAvailable (false) },
         { "createTrack", notYetAvailable (false) },
         { "editPictureDescription", notYetAvailable (true) },
-        { "setLocalTrackTitle", notYetAvailable (true) },
+        { "setLocalTrackTitle", replyingTrue ([&processor] (const Args& args) { processor.updateLocalTrackTitle (text (args, 0)); }) },
         { "editLocalDescription", notYetAvailable (true) },
         { "deleteLocalPicture", notYetAvailable (true) },
         { "rotateLocalPicture", notYetAvailable (true) },
