@@ -426,7 +426,8 @@ TEST (LocalMode, LoadOfFourClientsLosesNoPicture)
     EXPECT_EQ (*positions.rbegin(), clients * perClient - 1);
     EXPECT_EQ (p.pictureFiles().size(), clients * perClient);
 
-    std::cout << "[ figure   ] " << clients * perClient << " pictures of 1024 x 768 in " << seconds << " s: "
+    std::cout << "[ figure   ] " << clients * perClient << " pictures of 1024 x 768 (" << dataUrl.length() / 1024
+              << " KiB as data URLs) in " << seconds << " s: "
               << (clients * perClient) / seconds << " pictures per second" << std::endl;
 }
 
