@@ -67,12 +67,7 @@ NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
         { "loginWithToken", notYetAvailable (true) },
         { "logout", notYetAvailable (true) },
         { "toggleMode", notYetAvailable (true) },
-        { "editAppProperty", replyingTrue ([&processor] (const Args& args)
-          {
-              if (auto* settings = processor.appProperties.getUserSettings())
-                  settings->setValue (text (args, 0), text (args, 1));
-              processor.triggerChange();
-          }) },
+        { "editAppProperty", replyingTrue ([&processor] (const Args& args) { processor.setAppProperty (text (args, 0), text (args, 1)); }) },
         { "resizeEditor", replyingTrue ([&editor] (const Args& args)
           {
               editor.postRequestedSize (sizeFromPage (number (args, 0), 600), sizeFromPage (number (args, 1), 500));
@@ -84,11 +79,14 @@ NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
         { "createTrack", notYetAvailable (false) },
         { "editPictureDescription", notYetAvailable (true) },
         { "setLocalTrackTitle", replyingTrue ([&processor] (const Args& args) { processor.updateLocalTrackTitle (text (args, 0)); }) },
-        { "editLocalDescription", notYetAvailable (true) },
-        { "deleteLocalPicture", notYetAvailable (true) },
-        { "rotateLocalPicture", notYetAvailable (true) },
-        { "moveLocalPictureToPosition", notYetAvailable (true) },
-        { "addLocalPicture", notYetAvailable (false) },
+        { "editLocalDescription", replyingTrue ([&processor] (const Args& args) { processor.setPictureDescription (text (args, 0), text (args, 1)); }) },
+        { "deleteLocalPicture", replyingTrue ([&processor] (const Args& args) { processor.deletePicture (text (args, 0)); }) },
+        { "rotateLocalPicture", replyingTrue ([&processor] (const Args& args) { processor.rotatePicture (text (args, 0), boolean (args, 1)); }) },
+        { "moveLocalPictureToPosition", replyingTrue ([&processor] (const Args& args) { processor.movePicture (text (args, 0), integer (args, 1)); }) },
+        { "addLocalPicture", [&processor] (const Args& args, Completion complete)
+          {
+              complete (processor.addPictureFromPage (text (args, 0), text (args, 1)));
+          } },
         { "onlineLocalPictureReceived", notYetAvailable (true) },
         { "downloadPicture", notYetAvailable (true) },
         { "openInFullscreen", replyingTrue ([&editor] (const Args& args) { editor.openPictureInFullscreen (text (args, 0)); }) },
