@@ -52,6 +52,7 @@ VarnoltAudioProcessor::~VarnoltAudioProcessor()
     jobsPool.removeAllJobs (true, 5000);
     picturesPool.removeAllJobs (true, 5000);
     stopTimer();
+    disableLocal();
 
     fileWatcher.removeListener (this);
     weakReferenceMaster.clear();
@@ -69,6 +70,8 @@ void VarnoltAudioProcessor::prepareToPlay (double, int)
         return;
 
     state.setProperty (StateIds::uniqueId, n);
+    if (mode.load() == 2)
+        enableLocalAsync();
     triggerChange();
     triggerChange ("toasts");
     triggerChange ("pictures");

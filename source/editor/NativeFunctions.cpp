@@ -78,7 +78,7 @@ NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
         { "createProject", notYetAvailable (false) },
         { "createTrack", notYetAvailable (false) },
         { "editPictureDescription", notYetAvailable (true) },
-        { "setLocalTrackTitle", notYetAvailable (true) },
+        { "setLocalTrackTitle", replyingTrue ([&processor] (const Args& args) { processor.updateLocalTrackTitle (text (args, 0)); }) },
         { "editLocalDescription", replyingTrue ([&processor] (const Args& args) { processor.setPictureDescription (text (args, 0), text (args, 1)); }) },
         { "deleteLocalPicture", replyingTrue ([&processor] (const Args& args) { processor.deletePicture (text (args, 0)); }) },
         { "rotateLocalPicture", replyingTrue ([&processor] (const Args& args) { processor.rotatePicture (text (args, 0), boolean (args, 1)); }) },
