@@ -4,4 +4,4 @@ add_test(NAME webview_standalone_shows_page_and_calls_plugin
     COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display.sh"
             bash "${CMAKE_CURRENT_SOURCE_DIR}/webview/standalone-shows-page.sh"
             "$<TARGET_FILE:Varnolt_Standalone>" "${VARNOLT_ARTIFACTS_DIR}/webview")
-set_tests_properties(webview_standalone_shows_page_and_calls_plugin PROPERTIES LABELS webview TIMEOUT 120)
+set_tests_properties(webview_standalone_shows_page_and_calls_plugin PROPERTIES LABELS webview TIMEOUT 120 RUN_SERIAL TRUE)
