@@ -193,6 +193,10 @@ void VarnoltAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
             state.restore (restored);
             mode = restoredMode;
+
+            if (restoredMode == 1)
+                updateSelectedAccount();
+            rescheduleTimer (false);
         }
     }
 
