@@ -216,6 +216,13 @@ std::vector<nlohmann::json> VarnoltAudioProcessor::takeToasts()
     return toasts.takeAll();
 }
 
+void VarnoltAudioProcessor::setAppProperty (const juce::String& key, const juce::String& value)
+{
+    if (auto* settings = appProperties.getUserSettings())
+        settings->setValue (key, value);
+    triggerChange();
+}
+
 void VarnoltAudioProcessor::notifyHostOfStateChange()
 {
     updateHostDisplay (stateChangeOnly());

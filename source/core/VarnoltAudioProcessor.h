@@ -64,6 +64,9 @@ public:
     /** Forgets every picture of the instance. */
     void clearPictures();
 
+    /** Sets a user setting for every reader at once and tells the editor; saved after a delay. */
+    void setAppProperty (const juce::String& key, const juce::String& value);
+
     /** Runs fn on the message thread unless this processor is gone by then. */
     bool postToMessageThread (std::function<void()> fn);
 

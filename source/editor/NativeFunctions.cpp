@@ -67,12 +67,7 @@ NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
         { "loginWithToken", replyingTrue ([&processor] (const Args& args) { processor.setUserToken (text (args, 0)); }) },
         { "logout", replyingTrue ([&processor] (const Args&) { processor.logout(); }) },
         { "toggleMode", replyingTrue ([&processor] (const Args& args) { processor.setMode (integer (args, 0)); }) },
-        { "editAppProperty", replyingTrue ([&processor] (const Args& args)
-          {
-              if (auto* settings = processor.appProperties.getUserSettings())
-                  settings->setValue (text (args, 0), text (args, 1));
-              processor.triggerChange();
-          }) },
+        { "editAppProperty", replyingTrue ([&processor] (const Args& args) { processor.setAppProperty (text (args, 0), text (args, 1)); }) },
         { "resizeEditor", replyingTrue ([&editor] (const Args& args)
           {
               editor.postRequestedSize (sizeFromPage (number (args, 0), 600), sizeFromPage (number (args, 1), 500));
@@ -93,11 +88,14 @@ NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
               processor.updateCloudPictureDescription (text (args, 0), text (args, 1));
           }) },
         { "setLocalTrackTitle", notYetAvailable (true) },
-        { "editLocalDescription", notYetAvailable (true) },
-        { "deleteLocalPicture", notYetAvailable (true) },
-        { "rotateLocalPicture", notYetAvailable (true) },
-        { "moveLocalPictureToPosition", notYetAvailable (true) },
-        { "addLocalPicture", notYetAvailable (false) },
+        { "editLocalDescription", replyingTrue ([&processor] (const Args& args) { processor.setPictureDescription (text (args, 0), text (args, 1)); }) },
+        { "deleteLocalPicture", replyingTrue ([&processor] (const Args& args) { processor.deletePicture (text (args, 0)); }) },
+        { "rotateLocalPicture", replyingTrue ([&processor] (const Args& args) { processor.rotatePicture (text (args, 0), boolean (args, 1)); }) },
+        { "moveLocalPictureToPosition", replyingTrue ([&processor] (const Args& args) { processor.movePicture (text (args, 0), integer (args, 1)); }) },
+        { "addLocalPicture", [&processor] (const Args& args, Completion complete)
+          {
+              complete (processor.addPictureFromPage (text (args, 0), text (args, 1)));
+          } },
         { "onlineLocalPictureReceived", replyingTrue ([&processor] (const Args& args) { processor.addLocalPictureFromWebsocket (value (args, 0)); }) },
         { "downloadPicture", replyingTrue ([&processor] (const Args& args) { processor.downloadPicture (text (args, 0)); }) },
         { "openInFullscreen", replyingTrue ([&editor] (const Args& args) { editor.openPictureInFullscreen (text (args, 0)); }) },

@@ -15,6 +15,7 @@ namespace Events
     const juce::Identifier projectsUpdate { "projectsUpdate" };
     const juce::Identifier cachedPicturesUpdate { "cachedPicturesUpdate" };
     const juce::Identifier cachedPicturesHDUpdate { "cachedPicturesHDUpdate" };
+    const juce::Identifier localPicturesUpdate { "localPicturesUpdate" };
     const juce::Identifier displayToast { "displayToast" };
 } // namespace Events
 
@@ -47,16 +48,18 @@ PageEvents::PageEvents (VarnoltAudioProcessor& processorToUse, PageEventSink& si
 }
 
 template <typename BuildPayload>
-void PageEvents::send (const juce::Identifier& event, BuildPayload&& build)
+bool PageEvents::send (const juce::Identifier& event, BuildPayload&& build)
 {
     try
     {
         const auto payload = build();
         sink.emit (event, payload);
+        return true;
     }
     catch (const std::exception&)
     {
         // The page keeps its previous document; there is nobody to tell.
+        return false;
     }
 }
 
@@ -90,6 +93,11 @@ juce::String PageEvents::statusJson()
 juce::String PageEvents::parametersJson()
 {
     return valueTreeToJson (processor.state.live());
+}
+
+juce::String PageEvents::localPicturesJson()
+{
+    return compact (processor.buildLocalPicturesJson());
 }
 
 juce::String PageEvents::projectsJson()
@@ -149,7 +157,8 @@ void PageEvents::sendCachedPicturesHDUpdate()
 
 void PageEvents::sendLocalPicturesUpdate()
 {
-    // "localPicturesUpdate" leads these two once the picture store builds the local document.
+    if (! send (Events::localPicturesUpdate, [this] { return localPicturesJson(); }))
+        return;
     sendCachedPicturesUpdate();
     sendCachedPicturesHDUpdate();
 }

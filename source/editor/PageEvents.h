@@ -55,10 +55,11 @@ public:
     juce::String statusJson();
     juce::String parametersJson();
     juce::String projectsJson();
+    juce::String localPicturesJson();
 
 private:
     template <typename BuildPayload>
-    void send (const juce::Identifier& event, BuildPayload&& build);
+    bool send (const juce::Identifier& event, BuildPayload&& build);
 
     bool isLocalMode() const;
     /** A copy of one of the processor's documents, taken under documentLock. */

@@ -47,6 +47,7 @@ juce::WebBrowserComponent::Options VarnoltAudioProcessorEditor::buildWebViewOpti
                   .withInitialisationData ("parameters", pageEvents.parametersJson())
                   .withInitialisationData ("projects", pageEvents.projectsJson())
                   .withInitialisationData ("cachedPictures", pageEvents.cachedPicturesJson())
+                  .withInitialisationData ("localPictures", pageEvents.localPicturesJson())
                   .withUserScript ("document.addEventListener('contextmenu', event => event.preventDefault());");
 
     for (auto& [name, function] : makeNativeFunctions (*this))

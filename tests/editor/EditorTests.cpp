@@ -59,10 +59,11 @@ TEST (Editor, WebViewOptionsCarryTheSixItemsScriptProviderAndTempFolder)
         juce::StringArray names;
         for (const auto& item : options.getInitialisationData())
             names.add (item.first);
-        EXPECT_EQ (names, juce::StringArray ({ "appProperties", "status", "parameters", "projects", "cachedPictures" }));
+        EXPECT_EQ (names, juce::StringArray ({ "appProperties", "status", "parameters", "projects", "cachedPictures", "localPictures" }));
 
         EXPECT_EQ (initialisationItem (options, "projects"), "null");
         EXPECT_EQ (initialisationItem (options, "cachedPictures"), "{}");
+        EXPECT_EQ (initialisationItem (options, "localPictures"), "null");
         EXPECT_EQ (nlohmann::json::parse (initialisationItem (options, "status").toStdString()),
                    nlohmann::json::parse (VarnoltAudioProcessor::initialStatusText));
         EXPECT_TRUE (initialisationItem (options, "parameters").startsWith ("{\r\n  \"mode\": 2,"));

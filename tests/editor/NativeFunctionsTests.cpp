@@ -325,3 +325,57 @@ TEST_F (OpenToExternal, OpensWebAddressesAndPictureFilesOnlyAndNeverThroughAShel
     EXPECT_FALSE (injected.exists());
 }
 } // namespace
+
+namespace
+{
+juce::String pngDataUrl (int width, int height)
+{
+    juce::Image image (juce::Image::RGB, width, height, true);
+    image.clear (image.getBounds(), juce::Colours::orange);
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream (image, png);
+    return "data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getDataSize());
+}
+
+TEST_F (NativeFunctionTest, LocalPictureFunctionsActOnTheStoreWithTheirArgumentsAsRead)
+{
+    settings().setValue ("localSave", "0");
+    EXPECT_EQ (call ("addLocalPicture", argsOf ("a", pngDataUrl (4, 2))), juce::var (true));
+    EXPECT_EQ (call ("addLocalPicture", argsOf ("b", pngDataUrl (3, 3))), juce::var (true));
+    EXPECT_EQ (call ("addLocalPicture", argsOf ("c", "data:image/png;base64,not an image")), juce::var (false));
+
+    const auto positionOf = [this] (const char* id)
+    {
+        const juce::ScopedLock lock (fixture.processor->documentLock);
+        return fixture.processor->picturesMetadata.at (id).position;
+    };
+    EXPECT_EQ (positionOf ("a"), 0);
+    EXPECT_EQ (positionOf ("b"), 1);
+
+    // The position arrives as text from some callers; it reads as its leading integer.
+    EXPECT_EQ (call ("moveLocalPictureToPosition", argsOf ("b", "0")), juce::var (true));
+    EXPECT_EQ (positionOf ("b"), 0);
+    EXPECT_EQ (positionOf ("a"), 1);
+
+    EXPECT_EQ (call ("editLocalDescription", argsOf ("a", "On the desk")), juce::var (true));
+    {
+        const juce::ScopedLock lock (fixture.processor->documentLock);
+        EXPECT_EQ (fixture.processor->picturesMetadata.at ("a").description, juce::String ("On the desk"));
+    }
+
+    // One argument: the missing flag reads false, a counter-clockwise quarter turn.
+    EXPECT_EQ (call ("rotateLocalPicture", argsOf ("a")), juce::var (true));
+    {
+        const juce::ScopedLock lock (fixture.processor->documentLock);
+        EXPECT_EQ (fixture.processor->pictureImages.at ("a").getWidth(), 2);
+        EXPECT_EQ (fixture.processor->pictureImages.at ("a").getHeight(), 4);
+    }
+
+    EXPECT_EQ (call ("deleteLocalPicture", argsOf ("b")), juce::var (true));
+    EXPECT_EQ (call ("deleteLocalPicture", argsOf ("no such picture")), juce::var (true));
+    const juce::ScopedLock lock (fixture.processor->documentLock);
+    EXPECT_EQ (fixture.processor->picturesMetadata.count ("b"), 0u);
+    EXPECT_EQ (fixture.processor->picturesMetadata.at ("a").position, 0);
+    EXPECT_EQ (fixture.processor->cachedPictures.size(), 1u);
+}
+} // namespace

@@ -39,9 +39,9 @@ TEST_F (TriggerDispatcher, EachTriggerTextSendsItsEventsInOrder)
         { 2, "projects", { "projectsUpdate" } },
         { 2, "picturesHD", { "cachedPicturesHDUpdate" } },
         { 1, "pictures", { "cachedPicturesUpdate" } },
-        { 2, "pictures", { "cachedPicturesUpdate", "cachedPicturesHDUpdate" } },
+        { 2, "pictures", { "localPicturesUpdate", "cachedPicturesUpdate", "cachedPicturesHDUpdate" } },
         { 1, (juce::int64) 0x7fffffff12345678LL, { "appPropertiesUpdate", "parametersUpdate", "statusUpdate", "projectsUpdate" } },
-        { 2, (juce::int64) -42, { "appPropertiesUpdate", "parametersUpdate", "statusUpdate", "cachedPicturesUpdate", "cachedPicturesHDUpdate" } },
+        { 2, (juce::int64) -42, { "appPropertiesUpdate", "parametersUpdate", "statusUpdate", "localPicturesUpdate", "cachedPicturesUpdate", "cachedPicturesHDUpdate" } },
         // Only the exact lower-case texts are names; anything else means "anything may have changed".
         { 1, "NULL", { "appPropertiesUpdate", "parametersUpdate", "statusUpdate", "projectsUpdate" } },
         { 1, "Toasts", { "appPropertiesUpdate", "parametersUpdate", "statusUpdate", "projectsUpdate" } },
@@ -163,6 +163,7 @@ TEST_F (TriggerDispatcher, AnEventThatCannotBeBuiltIsDroppedAndTheOthersStillGo)
 
     fixture.sink.events.clear();
     fixture.trigger (1);
-    EXPECT_EQ (fixture.sink.names(), juce::StringArray ({ "appPropertiesUpdate", "parametersUpdate", "statusUpdate" }));
+    // The local document holds no data URL and still goes; the picture maps cannot be written.
+    EXPECT_EQ (fixture.sink.names(), juce::StringArray ({ "appPropertiesUpdate", "parametersUpdate", "statusUpdate", "localPicturesUpdate" }));
 }
 } // namespace

@@ -65,7 +65,9 @@ TEST_F (HostedVst3, DescribesItselfAsTheMakersEffect)
     const auto parameters = instance.getParameters();
     ASSERT_LE (parameters.size(), 1);
     if (! parameters.isEmpty())
+    {
         EXPECT_EQ (parameters[0], instance.getBypassParameter());
+    }
     ASSERT_EQ (instance.getBusCount (true), 1);
     ASSERT_EQ (instance.getBusCount (false), 1);
     EXPECT_EQ (instance.getBus (true, 0)->getName(), "Input");
@@ -133,5 +135,66 @@ TEST_F (HostedVst3, PassesAudioBitExactly)
                 << "block " << block << " channel " << ch;
     }
     instance.releaseResources();
+}
+} // namespace
+
+namespace
+{
+/** The plug-in's own bytes inside a VST3 host's saved state (the component's state stream). */
+juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryInputStream in (hostState, false);
+    if (in.readInt() != 0x21324356)
+        return {};
+    const auto length = in.readInt();
+    const auto xml = juce::parseXML (in.readString().substring (0, length));
+    juce::MemoryBlock bytes;
+    if (xml != nullptr)
+    {
+        if (auto* component = xml->getChildByName ("IComponent"))
+            bytes.fromBase64Encoding (component->getAllSubText());
+    }
+    return bytes;
+}
+
+bool contains (const juce::MemoryBlock& block, const std::string& text)
+{
+    const auto* begin = static_cast<const char*> (block.getData());
+    const auto* end = begin + block.getSize();
+    return std::search (begin, end, text.begin(), text.end()) != end;
+}
+
+TEST_F (HostedVst3, StateRoundTripsIntoAFreshInstance)
+{
+    juce::MemoryBlock saved;
+    {
+        auto first = load();
+        juce::AudioProcessor::TrackProperties track;
+        track.name = juce::String ("Drum Room");
+        runOnMessageThread ([&]
+        {
+            first.instance->updateTrackProperties (track);
+            first.instance->prepareToPlay (48000.0, 256);
+        });
+        varnolt::test::flushMessageThread();
+        runOnMessageThread ([&] { first.instance->getStateInformation (saved); });
+    }
+    const auto firstBytes = componentState (saved);
+    ASSERT_GT (firstBytes.getSize(), 0u);
+    EXPECT_TRUE (contains (firstBytes, "localTrackTitle=\"Drum Room\""));
+    EXPECT_TRUE (contains (firstBytes, "pluginVersion=\"11\""));
+
+    auto second = load();
+    juce::MemoryBlock resaved;
+    runOnMessageThread ([&]
+    {
+        second.instance->setStateInformation (saved.getData(), (int) saved.getSize());
+    });
+    varnolt::test::flushMessageThread();
+    runOnMessageThread ([&] { second.instance->getStateInformation (resaved); });
+
+    const auto secondBytes = componentState (resaved);
+    EXPECT_TRUE (contains (secondBytes, "localTrackTitle=\"Drum Room\""));
+    EXPECT_TRUE (contains (secondBytes, "mode=\"2\""));
 }
 } // namespace

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict'
 import { describe, it } from 'node:test'
+import { T0 } from './support/page.js'
 import { drawPictures } from './support/pictures.js'
 import { pageSuite } from './support/suite.js'
 
@@ -51,6 +52,7 @@ async function cloudView({ status = signedIn, parameters = selection } = {}) {
 describe('cloud selects', () => {
   it('lists projects, versions and tracks of the selection and sends picks', async () => {
     const page = await cloudView()
+    assert.deepEqual((await page.calls('sendProjects')).map((call) => call.at - T0), [250])
     assert.deepEqual(await optionTexts(page, 'Project'), ['Debut album', 'Live session'])
     assert.deepEqual(await optionTexts(page, 'Version'), ['Mix 1', 'Mix 2'])
     assert.deepEqual(await optionTexts(page, 'Track'), ['Opening', 'Ballad'])

@@ -132,20 +132,14 @@ describe('drag', () => {
     expect(element.style.backgroundPosition).toBe(position)
   })
 
-  it('ends on a move without the main button, also after a release outside the window', async () => {
+  it.each([
+    ['a move without the main button (a release outside the window)', (element) => mouse(element, 'mousemove', 100, 100, 0)],
+    ['a release anywhere in the window', () => mouse(window, 'mouseup', 100, 100, 0)],
+  ])('ends on %s', async (_case, end) => {
     const { element } = await zoomOver()
     wheel(element, -1000 / 6)
     mouse(element, 'mousedown', 100, 100, 1)
-    mouse(element, 'mousemove', 100, 100, 0)
-    mouse(element, 'mousemove', 150, 150, 1)
-    expect(element.style.backgroundPosition).toBe('50% 50%')
-  })
-
-  it('ends on a release anywhere in the window', async () => {
-    const { element } = await zoomOver()
-    wheel(element, -1000 / 6)
-    mouse(element, 'mousedown', 100, 100, 1)
-    mouse(window, 'mouseup', 100, 100, 0)
+    end(element)
     mouse(element, 'mousemove', 150, 150, 1)
     expect(element.style.backgroundPosition).toBe('50% 50%')
   })

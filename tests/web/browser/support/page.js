@@ -6,19 +6,26 @@ import { installFakeJuce, NATIVE_FUNCTIONS } from './fakeJuce.js'
 
 export const T0 = Date.parse('2025-03-14T12:00:00Z')
 
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+]
+
+// Chromium aborts when a D-Bus daemon it is connected to goes away, and other tests on this machine
+// start and stop the system bus (DNS-SD): keep the browser off every bus.
+const NO_BUS = 'unix:path=/nonexistent/varnolt-no-dbus'
+
 export function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
+    args: CHROMIUM_ARGS,
+    env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: NO_BUS, DBUS_SESSION_BUS_ADDRESS: NO_BUS },
   })
 }
 
@@ -65,20 +72,31 @@ export function initialItems({ origin, wsUrl = 'ws://127.0.0.1:9/socket', appPro
 
 const isLoopback = (url) => ['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname)
 
+/** A page of its own context in `browser`, loaded with the fake bridge and a paused clock. */
 export async function openPage(browser, { origin, items, replies = {}, viewport = { width: 1000, height: 684 }, beforeLoad }) {
   const context = await browser.newContext({ viewport, locale: 'en-GB', timezoneId: 'UTC' })
   // Nothing may leave the machine.
   await context.route((url) => !isLoopback(url), (route) => route.abort())
-  const page = await context.newPage()
-  const errors = []
+  const driver = new PageDriver(await context.newPage(), context, [])
+  try {
+    await preparePage(driver, { origin, items, replies, beforeLoad })
+  } catch (error) {
+    await driver.close()
+    throw error
+  }
+  return driver
+}
+
+async function preparePage({ page, context, errors }, { origin, items, replies, beforeLoad }) {
   page.on('pageerror', (error) => errors.push(error))
-  await page.clock.install({ time: T0 })
+  // The installed clock runs until paused: start it well before T0 so that pausing at T0 never
+  // lies in its past, however slow the machine.
+  await page.clock.install({ time: T0 - 60000 })
   await page.clock.pauseAt(T0)
   await page.addInitScript(installFakeJuce, { items, functions: NATIVE_FUNCTIONS, replies })
   await beforeLoad?.(page, context)
   await page.goto(`${origin}/`)
   await page.waitForSelector('nav')
-  return new PageDriver(page, context, errors)
 }
 
 export class PageDriver {
@@ -139,6 +157,6 @@ export class PageDriver {
   }
 
   close() {
-    return this.context.close()
+    return this.context.close().catch(() => {})
   }
 }

@@ -1,4 +1,5 @@
 // One page server and one browser per test file; each test opens its own page in a fresh context.
+import assert from 'node:assert/strict'
 import { after, afterEach, before } from 'node:test'
 import { initialItems, launchBrowser, openPage } from './page.js'
 import { startPageServer } from './server.js'
@@ -10,7 +11,10 @@ export function pageSuite() {
     env.browser = await launchBrowser()
   })
   afterEach(async () => {
-    await Promise.all(env.pages.splice(0).map((page) => page.close()))
+    const pages = env.pages.splice(0)
+    await Promise.all(pages.map((page) => page.close()))
+    // Whatever a test checks, the page must not have thrown.
+    assert.deepEqual(pages.flatMap((page) => page.errors.map(String)), [])
   })
   after(async () => {
     await env.browser?.close()
