@@ -41,6 +41,13 @@ juce::String fromStd (const std::string& text)
 
 void VarnoltAudioProcessor::rescheduleTimer (bool force)
 {
+    // The framework's timer is neither started nor asked safely from other threads.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        postToMessageThread ([this, force] { rescheduleTimer (force); });
+        return;
+    }
+
     bool logged = false;
     {
         const juce::ScopedLock lock (documentLock);
