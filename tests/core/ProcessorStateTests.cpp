@@ -161,7 +161,8 @@ TEST (ProcessorState, MalformedBlobsFollowTheFailureTable)
     const auto restoreInto = [] (LocalProcessor& target, const Bytes& data)
     {
         std::unique_ptr<juce::uint8[]> exact (new juce::uint8[data.size() + 1]);
-        std::memcpy (exact.get(), data.data(), data.size());
+        if (! data.empty())
+            std::memcpy (exact.get(), data.data(), data.size());
         target->setStateInformation (exact.get(), (int) data.size());
     };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <unistd.h>
+
 using varnolt::test::runOnMessageThread;
 
 namespace
@@ -135,6 +137,89 @@ TEST_F (HostedVst3, PassesAudioBitExactly)
                 << "block " << block << " channel " << ch;
     }
     instance.releaseResources();
+}
+
+// Needs an X display with a window manager: runs through tests/support/with-display.sh.
+class HostedVst3Editor : public HostedVst3
+{
+protected:
+    // The processes that this process started and that still run (the web view's helper among them).
+    static juce::StringArray runningChildren()
+    {
+        juce::ChildProcess ps;
+        if (! ps.start (juce::StringArray { "ps", "-o", "pid=,stat=,comm=", "--ppid", juce::String (::getpid()) }))
+            return { "ps could not start" };
+        juce::StringArray children;
+        // Zombies (state Z) have ended; only their exit status waits to be collected.
+        for (auto line : juce::StringArray::fromLines (ps.readAllProcessOutput()))
+            if (const auto fields = juce::StringArray::fromTokens (line, true);
+                fields.size() == 3 && ! fields[1].startsWith ("Z") && fields[2] != "ps")
+                children.add (line.trim());
+        return children;
+    }
+};
+
+TEST_F (HostedVst3Editor, ShowsThePageWhichCallsThePluginAndClosesCleanly)
+{
+    auto plugin = load();
+    auto& instance = *plugin.instance;
+
+    // Hosts ask for the editor on the message thread.
+    bool hasEditor = false;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::DocumentWindow> window;
+    runOnMessageThread ([&]
+    {
+        hasEditor = instance.hasEditor();
+        editor.reset (instance.createEditorIfNeeded());
+        if (editor == nullptr)
+            return;
+        window = std::make_unique<juce::DocumentWindow> ("Varnolt in the test host", juce::Colours::black, 0);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (editor.get(), true);
+        window->setTopLeftPosition (40, 40);
+        window->setVisible (true);
+        window->toFront (true);
+    });
+    ASSERT_TRUE (hasEditor);
+    ASSERT_NE (editor, nullptr);
+    int width = 0, height = 0;
+    runOnMessageThread ([&] { width = editor->getWidth(); height = editor->getHeight(); });
+    EXPECT_EQ (width, 1000);
+    EXPECT_EQ (height, 684);
+
+    // A user's clicks in the page; the setting reaches the settings file only through the plug-in.
+    const auto settingsFile = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                  .getChildFile (".Varnolt/Varnolt.ini");
+    {
+        juce::ChildProcess driver;
+        ASSERT_TRUE (driver.start (juce::StringArray { "bash", VARNOLT_DRIVE_PAGE_SCRIPT, settingsFile.getFullPathName(),
+                                                       VARNOLT_WEBVIEW_ARTIFACTS "/host-vst3.png" }));
+        const auto driverOutput = driver.readAllProcessOutput();
+        EXPECT_TRUE (driver.waitForProcessToFinish (10000));
+        EXPECT_EQ (driver.getExitCode(), 0u) << driverOutput;
+        std::cout << driverOutput;
+    }
+
+    // Closing the plug-in window, as a host does: the editor goes, then the window.
+    runOnMessageThread ([&]
+    {
+        window->clearContentComponent();
+        editor.reset();
+        window.reset();
+    });
+    plugin.instance.reset();
+
+    // The web view's helper ends with the editor; nothing that the plug-in started outlives it.
+    juce::StringArray children;
+    for (int i = 0; i < 150; ++i)
+    {
+        children = runningChildren();
+        if (children.isEmpty())
+            break;
+        juce::Thread::sleep (200);
+    }
+    EXPECT_TRUE (children.isEmpty()) << "still running: " << children.joinIntoString (" ");
 }
 } // namespace
 

@@ -1,0 +1,7 @@
+# The page in a real web view: the Standalone, on an X server of its own with a window manager, in a
+# process group that is ended with the test. (The hosted VST3 editor's test is in tests/host.)
+add_test(NAME webview_standalone_shows_page_and_calls_plugin
+    COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display.sh"
+            bash "${CMAKE_CURRENT_SOURCE_DIR}/webview/standalone-shows-page.sh"
+            "$<TARGET_FILE:Varnolt_Standalone>" "${VARNOLT_ARTIFACTS_DIR}/webview")
+set_tests_properties(webview_standalone_shows_page_and_calls_plugin PROPERTIES LABELS webview TIMEOUT 120)
