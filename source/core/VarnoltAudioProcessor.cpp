@@ -56,6 +56,7 @@ VarnoltAudioProcessor::~VarnoltAudioProcessor()
     jobsPool.removeAllJobs (true, 5000);
     picturesPool.removeAllJobs (true, 5000);
     stopTimer();
+    disableLocal();
 
     fileWatcher.removeListener (this);
     weakReferenceMaster.clear();
@@ -73,6 +74,8 @@ void VarnoltAudioProcessor::prepareToPlay (double, int)
         return;
 
     state.setProperty (StateIds::uniqueId, n);
+    if (mode.load() == 2)
+        enableLocalAsync();
     triggerChange();
     triggerChange ("toasts");
     triggerChange ("pictures");

@@ -221,12 +221,13 @@ void VarnoltAudioProcessor::setMode (int newMode)
     if (newMode == 2 && previousMode != 2)
     {
         clearSelection (state.live());
-        // LOCALWIRE: enableLocalAsync();
+        enableLocalAsync();
     }
     else
     {
         // Asking for local mode again keeps its endpoint running.
-        // LOCALWIRE: if (newMode != 2) disableLocalAsync();
+        if (newMode != 2)
+            disableLocalAsync();
         timerCallback();
     }
 

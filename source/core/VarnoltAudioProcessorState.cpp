@@ -193,9 +193,15 @@ void VarnoltAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
             state.restore (restored);
             mode = restoredMode;
-
-            if (restoredMode == 1)
+            if (restoredMode == 2)
+            {
+                enableLocalAsync();
+            }
+            else
+            {
+                disableLocalAsync();
                 updateSelectedAccount();
+            }
             rescheduleTimer (false);
         }
     }

@@ -43,13 +43,6 @@ NativeFunction replyingTrue (Action action)
         complete (true);
     };
 }
-
-/** A function whose processor operation this build does not have yet: the page's promise still
-    completes, with the reply that means "nothing was done". */
-NativeFunction notYetAvailable (bool reply)
-{
-    return [reply] (const Args&, Completion complete) { complete (reply); };
-}
 } // namespace
 
 NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
@@ -87,7 +80,7 @@ NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
           {
               processor.updateCloudPictureDescription (text (args, 0), text (args, 1));
           }) },
-        { "setLocalTrackTitle", notYetAvailable (true) },
+        { "setLocalTrackTitle", replyingTrue ([&processor] (const Args& args) { processor.updateLocalTrackTitle (text (args, 0)); }) },
         { "editLocalDescription", replyingTrue ([&processor] (const Args& args) { processor.setPictureDescription (text (args, 0), text (args, 1)); }) },
         { "deleteLocalPicture", replyingTrue ([&processor] (const Args& args) { processor.deletePicture (text (args, 0)); }) },
         { "rotateLocalPicture", replyingTrue ([&processor] (const Args& args) { processor.rotatePicture (text (args, 0), boolean (args, 1)); }) },

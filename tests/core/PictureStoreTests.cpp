@@ -44,14 +44,7 @@ struct PictureProcessor : ProcessorFixture
         return found != processor->pictureImages.end() ? found->second : juce::Image();
     }
 
-    std::map<juce::String, int32_t> positions()
-    {
-        const juce::ScopedLock lock (processor->documentLock);
-        std::map<juce::String, int32_t> result;
-        for (const auto& [id, record] : processor->picturesMetadata)
-            result[id] = record.position;
-        return result;
-    }
+    std::map<juce::String, int32_t> positions() { return picturePositions (*processor); }
 };
 
 const Bytes& smallJpeg()

@@ -3,6 +3,7 @@
 #include "core/VarnoltAudioProcessor.h"
 #include "support/MessageThread.h"
 
+#include <map>
 #include <memory>
 
 namespace varnolt::test
@@ -27,6 +28,16 @@ struct ProcessorFixture
     VarnoltAudioProcessor& operator*() { return *processor; }
     VarnoltAudioProcessor* operator->() { return processor.get(); }
 };
+
+/** Each local picture's display position, by id. */
+inline std::map<juce::String, int32_t> picturePositions (VarnoltAudioProcessor& processor)
+{
+    const juce::ScopedLock lock (processor.documentLock);
+    std::map<juce::String, int32_t> result;
+    for (const auto& [id, record] : processor.picturesMetadata)
+        result[id] = record.position;
+    return result;
+}
 
 /** Records every value written to one property of a tree, on the message thread. */
 struct PropertyRecorder : juce::ValueTree::Listener

@@ -89,6 +89,10 @@ TEST (Processor, FirstPrepareDrawsTheInstanceNumberOnce)
     runOnMessageThread ([&] { p->state.live().addListener (&uniqueIds); p->state.live().addListener (&triggers); });
 
     p->prepareToPlay (44100.0, 512);
+    // The first prepare also queues the local endpoint's start, which notifies when it is done.
+    for (int i = 0; i < 150 && p->jobsPool.getNumJobs() > 0; ++i)
+        juce::Thread::sleep (100);
+    ASSERT_EQ (p->jobsPool.getNumJobs(), 0);
     flushMessageThread();
     const auto first = p->uniqueId.load();
     EXPECT_GE (first, 10000);
@@ -107,14 +111,21 @@ TEST (Processor, FirstPrepareDrawsTheInstanceNumberOnce)
         EXPECT_EQ ((int) p->state.live().getProperty (StateIds::uniqueId), first);
         ASSERT_EQ (uniqueIds.values.size(), 1);
         EXPECT_EQ (triggers.values.size(), triggersAfterFirst);
-        // First prepare: anything, then toasts, then pictures, each preceded by "null".
-        const auto texts = triggers.texts();
-        ASSERT_EQ (texts.size(), 6);
-        EXPECT_EQ (texts[0], "null");
-        EXPECT_TRUE (triggers.values[1].isInt64());
-        EXPECT_EQ (texts[2], "null");
+        // First prepare: anything, then toasts, then pictures, each preceded by "null"; the
+        // endpoint's start adds one more "anything" at its own time.
+        auto texts = triggers.texts();
+        auto values = triggers.values;
+        ASSERT_EQ (texts.size(), 8);
+        for (int i = 0; i < texts.size(); i += 2)
+            EXPECT_EQ (texts[i], "null") << i;
+        int endpointPair = -1;
+        for (int i = 7; i >= 1; i -= 2)
+            if (values[i].isInt64()) { endpointPair = i; break; }
+        ASSERT_GT (endpointPair, 1);
+        texts.removeRange (endpointPair - 1, 2);
+        values.removeRange (endpointPair - 1, 2);
+        EXPECT_TRUE (values[1].isInt64());
         EXPECT_EQ (texts[3], "toasts");
-        EXPECT_EQ (texts[4], "null");
         EXPECT_EQ (texts[5], "pictures");
         p->state.live().removeListener (&uniqueIds);
         p->state.live().removeListener (&triggers);

@@ -175,6 +175,23 @@ TEST_F (NativeFunctionTest, EditAppPropertyStoresTextAndRefreshesThePage)
     EXPECT_EQ (sent.at ("customKey"), "any text");
 }
 
+TEST_F (NativeFunctionTest, SetLocalTrackTitleRenamesTheInstance)
+{
+    for (const auto* title : { "Lead vocals", "", "Bass_" })
+    {
+        EXPECT_EQ (call ("setLocalTrackTitle", argsOf (title)), juce::var (true));
+        flushMessageThread();
+        EXPECT_EQ (fixture.processor->state.getProperty (StateIds::localTrackTitle, "missing").toString(), title);
+    }
+
+    // Before the first prepareToPlay the queued rename starts nothing.
+    for (int i = 0; i < 150 && fixture.processor->jobsPool.getNumJobs() > 0; ++i)
+        juce::Thread::sleep (100);
+    EXPECT_EQ (fixture.processor->jobsPool.getNumJobs(), 0);
+    EXPECT_FALSE (fixture.processor->localServer.has_value());
+    EXPECT_FALSE (fixture.processor->bonjourService.has_value());
+}
+
 TEST_F (NativeFunctionTest, SendersAnswerThePagesRequests)
 {
     fixture.sink.events.clear();

@@ -17,43 +17,6 @@ using namespace varnolt::test;
 
 namespace
 {
-/** avahi-browse writes a name's special bytes as \DDD (decimal); turns them back into bytes. */
-std::string unescapeAvahiName (const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        if (text[i] == '\\' && i + 3 < text.size() && std::isdigit (static_cast<unsigned char> (text[i + 1])))
-        {
-            out += static_cast<char> (std::stoi (text.substr (i + 1, 3)));
-            i += 3;
-        }
-        else if (text[i] == '\\' && i + 1 < text.size())
-            out += text[++i];
-        else
-            out += text[i];
-    }
-    return out;
-}
-
-/** The resolved _varnolt._udp services as another program on this computer sees them:
-    instance name to port. */
-std::map<std::string, int> browseVarnoltServices()
-{
-    std::map<std::string, int> services;
-    std::istringstream lines (runCommand ("avahi-browse -rpt _varnolt._udp 2>/dev/null").output);
-    for (std::string line; std::getline (lines, line);)
-    {
-        std::vector<std::string> fields;
-        std::istringstream parts (line);
-        for (std::string field; std::getline (parts, field, ';');)
-            fields.push_back (field);
-        if (fields.size() >= 9 && fields[0] == "=" && fields[4] == "_varnolt._udp" && fields[5] == "local")
-            services[unescapeAvahiName (fields[3])] = std::stoi (fields[8]);
-    }
-    return services;
-}
-
 struct Registration
 {
     std::unique_ptr<jucey::BonjourService> service;
@@ -191,11 +154,6 @@ TEST (BonjourServiceChild, DISABLED_WithoutTheDaemonRegistrationFailsAtOnce)
 
 TEST (BonjourService, WithoutTheDaemonRegistrationFailsAndNoThreadRuns)
 {
-    char self[4096] = {};
-    ASSERT_GT (::readlink ("/proc/self/exe", self, sizeof (self) - 1), 0);
-    const auto result = runCommand (std::string ("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/varnolt-no-bus '") + self
-                                    + "' --gtest_also_run_disabled_tests"
-                                      " --gtest_filter=BonjourServiceChild.DISABLED_WithoutTheDaemonRegistrationFailsAtOnce 2>&1");
-    EXPECT_EQ (result.exitCode, 0) << result.output;
-    EXPECT_NE (result.output.find ("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+    const auto result = runChildTestWithoutSystemBus ("BonjourServiceChild.DISABLED_WithoutTheDaemonRegistrationFailsAtOnce");
+    EXPECT_TRUE (childTestPassed (result)) << result.output;
 }

@@ -182,51 +182,6 @@ TEST (LocalHttpServer, HandlerThatWritesNothingOrThrowsEndsOnlyItsConnection)
 
 namespace
 {
-/** A socket of another program that holds a port. */
-struct PortHolder
-{
-    enum class Kind { ipv4Any, ipv4Loopback, ipv6Any, ipv4AnyWithReuseAddress, ipv4AnyWithReusePort };
-
-    explicit PortHolder (Kind kind)
-    {
-        const bool v6 = kind == Kind::ipv6Any;
-        fd = ::socket (v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1, off = 0;
-        if (kind == Kind::ipv4AnyWithReuseAddress)
-            ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
-        if (kind == Kind::ipv4AnyWithReusePort)
-            ::setsockopt (fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof (on));
-        if (v6)
-        {
-            ::setsockopt (fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof (off));
-            sockaddr_in6 address {};
-            address.sin6_family = AF_INET6;
-            address.sin6_addr = in6addr_any;
-            ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
-        }
-        else
-        {
-            sockaddr_in address {};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl (kind == Kind::ipv4Loopback ? INADDR_LOOPBACK : INADDR_ANY);
-            ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
-        }
-        ::listen (fd, 4);
-        sockaddr_storage bound {};
-        socklen_t length = sizeof (bound);
-        ::getsockname (fd, reinterpret_cast<sockaddr*> (&bound), &length);
-        port = ntohs (v6 ? reinterpret_cast<sockaddr_in6*> (&bound)->sin6_port : reinterpret_cast<sockaddr_in*> (&bound)->sin_port);
-    }
-
-    ~PortHolder() { ::close (fd); }
-
-    int fd = -1;
-    std::uint16_t port = 0;
-};
-} // namespace
-
-namespace
-{
 /** Starts server on a thread, as the endpoint's port search does: the port it listens on, or
     nothing when start threw. A server that listens is stopped again. */
 std::optional<std::uint16_t> attemptStart (LocalHttpServer& server)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -206,6 +207,15 @@ CommandResult runCommand (const std::string& command)
     return result;
 }
 
+CommandResult runChildTestWithoutSystemBus (const std::string& fullTestName)
+{
+    char self[4096] = {};
+    if (::readlink ("/proc/self/exe", self, sizeof (self) - 1) <= 0)
+        return {};
+    return runCommand (std::string ("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/varnolt-no-bus '") + self
+                       + "' --gtest_also_run_disabled_tests --gtest_filter=" + fullTestName + " 2>&1");
+}
+
 int countThreadsNamed (const std::string& name)
 {
     int count = 0;
@@ -225,5 +235,76 @@ std::size_t addressSpaceBytes()
     std::size_t pages = 0;
     statm >> pages;
     return pages * static_cast<std::size_t> (::sysconf (_SC_PAGESIZE));
+}
+
+PortHolder::PortHolder (Kind kind, std::uint16_t wanted)
+{
+    const bool v6 = kind == Kind::ipv6Any;
+    fd = ::socket (v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1, off = 0;
+    if (kind == Kind::ipv4AnyWithReuseAddress)
+        ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
+    if (kind == Kind::ipv4AnyWithReusePort)
+        ::setsockopt (fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof (on));
+    int bound = -1;
+    if (v6)
+    {
+        ::setsockopt (fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof (off));
+        sockaddr_in6 address {};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons (wanted);
+        bound = ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+    }
+    else
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (kind == Kind::ipv4Loopback ? INADDR_LOOPBACK : INADDR_ANY);
+        address.sin_port = htons (wanted);
+        bound = ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+    }
+    if (bound != 0 || ::listen (fd, 4) != 0)
+        return;
+    sockaddr_storage address {};
+    socklen_t length = sizeof (address);
+    ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length);
+    port = ntohs (v6 ? reinterpret_cast<sockaddr_in6*> (&address)->sin6_port : reinterpret_cast<sockaddr_in*> (&address)->sin_port);
+}
+
+PortHolder::~PortHolder() { ::close (fd); }
+
+std::string unescapeAvahiName (const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\\' && i + 3 < text.size() && std::isdigit (static_cast<unsigned char> (text[i + 1])))
+        {
+            out += static_cast<char> (std::stoi (text.substr (i + 1, 3)));
+            i += 3;
+        }
+        else if (text[i] == '\\' && i + 1 < text.size())
+            out += text[++i];
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+std::map<std::string, int> browseVarnoltServices()
+{
+    std::map<std::string, int> services;
+    std::istringstream lines (runCommand ("avahi-browse -rpt _varnolt._udp 2>/dev/null").output);
+    for (std::string line; std::getline (lines, line);)
+    {
+        std::vector<std::string> fields;
+        std::istringstream parts (line);
+        for (std::string field; std::getline (parts, field, ';');)
+            fields.push_back (field);
+        if (fields.size() >= 9 && fields[0] == "=" && fields[4] == "_varnolt._udp" && fields[5] == "local")
+            services[unescapeAvahiName (fields[3])] = std::stoi (fields[8]);
+    }
+    return services;
 }
 } // namespace varnolt::test

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,6 +97,38 @@ struct CommandResult
 
 /** Runs a shell command and collects its standard output. */
 CommandResult runCommand (const std::string& command);
+
+/** A socket of another program that holds a port (0: one the system picks). Port is 0 when the
+    port could not be taken. */
+struct PortHolder
+{
+    enum class Kind { ipv4Any, ipv4Loopback, ipv6Any, ipv4AnyWithReuseAddress, ipv4AnyWithReusePort };
+
+    explicit PortHolder (Kind kind, std::uint16_t wanted = 0);
+    ~PortHolder();
+    PortHolder (const PortHolder&) = delete;
+    PortHolder& operator= (const PortHolder&) = delete;
+
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+
+/** avahi-browse writes a name's special bytes as \DDD (decimal); turns them back into bytes. */
+std::string unescapeAvahiName (const std::string& text);
+
+/** The resolved _varnolt._udp services as another program on this computer sees them:
+    instance name to port. */
+std::map<std::string, int> browseVarnoltServices();
+
+/** Runs one disabled test of this test program in a child process whose system bus address leads
+    nowhere, so that no DNS-SD daemon can be reached; its exit code and output. */
+CommandResult runChildTestWithoutSystemBus (const std::string& fullTestName);
+
+/** True when that child's output says its one test passed. */
+inline bool childTestPassed (const CommandResult& result)
+{
+    return result.exitCode == 0 && result.output.find ("[  PASSED  ] 1 test") != std::string::npos;
+}
 
 /** How many threads of this process carry the name. */
 int countThreadsNamed (const std::string& name);

@@ -1,0 +1,458 @@
+// The processor in local mode against real peers: avahi-browse finds it, curl and raw sockets post
+// to it as the phone app does.
+
+#include "LocalNetTestSupport.h"
+
+#include "core/PictureFixtures.h"
+#include "core/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+
+using namespace varnolt;
+using namespace varnolt::test;
+
+namespace
+{
+juce::String jpegDataUrl (int width, int height)
+{
+    const auto bytes = encodeJpeg (makePatternImage (width, height));
+    return "data:image/jpeg;base64," + juce::Base64::toBase64 (bytes.data(), bytes.size());
+}
+
+std::string pictureBody (const juce::String& id, const juce::String& dataUrl)
+{
+    return nlohmann::json { { "id", id.toStdString() }, { "picture", { { "dataUrl", dataUrl.toStdString() } } } }.dump();
+}
+
+const nlohmann::json receivedToast { { "type", "success" }, { "message", "A new picture has been received" } };
+const nlohmann::json errorToast { { "type", "error" }, { "message", "An error occured" } };
+
+/** A processor with a private picture folder, in local mode as a new instance is. */
+struct LocalProcessor : ProcessorFixture
+{
+    juce::TemporaryFile rootFolder { "pictures" };
+    juce::File root = rootFolder.getFile();
+
+    LocalProcessor()
+    {
+        root.createDirectory();
+        auto* settings = processor->appProperties.getUserSettings();
+        settings->setValue ("localSaveFolder", root.getFullPathName());
+        settings->setValue ("localSave", "1");
+    }
+
+    ~LocalProcessor()
+    {
+        destroy();
+        root.deleteRecursively();
+    }
+
+    /** The host's first prepareToPlay, then the queued start has run. */
+    void prepare()
+    {
+        processor->prepareToPlay (44100.0, 512);
+        waitForJobs();
+    }
+
+    void waitForJobs() { ASSERT_TRUE (eventually ([this] { return processor->jobsPool.getNumJobs() == 0; })); }
+
+    void switchToCloudMode()
+    {
+        runOnMessageThread ([this] { processor->state.setProperty (StateIds::mode, 1); });
+        processor->mode = 1;
+    }
+
+    bool lanConnected()
+    {
+        const juce::ScopedLock lock (processor->documentLock);
+        return processor->status["status"]["localLanConnected"].get<bool>();
+    }
+
+    std::uint16_t port() const { return processor->localServerPort.load(); }
+
+    std::string serviceName (const juce::String& title = "Track") const
+    {
+        return (juce::String (processor->uniqueId.load()) + "-" + title).toStdString();
+    }
+
+    /** This instance's announcements (name to port), as avahi-browse lists them. */
+    std::map<std::string, int> ownServices() const
+    {
+        const auto prefix = juce::String (processor->uniqueId.load()).toStdString() + "-";
+        std::map<std::string, int> own;
+        for (const auto& [name, announcedPort] : browseVarnoltServices())
+            if (name.rfind (prefix, 0) == 0)
+                own[name] = announcedPort;
+        return own;
+    }
+
+    std::map<juce::String, int32_t> positions() { return picturePositions (*processor); }
+
+    juce::Array<juce::File> pictureFiles() const { return root.findChildFiles (juce::File::findFiles, true, "*"); }
+};
+
+/** Posts body with curl, as the phone app does: the status code and the reply body. */
+std::pair<int, std::string> curlPost (int port, const std::string& body)
+{
+    const auto bodyFile = juce::File::createTempFile ("json");
+    bodyFile.replaceWithText (body, false, false, nullptr);
+    const auto result = runCommand ("curl -s --max-time 30 -H 'Content-Type: application/json' --data-binary @'"
+                                    + bodyFile.getFullPathName().toStdString() + "' -w '\\n%{http_code}' http://127.0.0.1:"
+                                    + std::to_string (port) + "/picture");
+    bodyFile.deleteFile();
+    const auto split = result.output.rfind ('\n');
+    if (split == std::string::npos)
+        return { 0, result.output };
+    return { std::atoi (result.output.substr (split + 1).c_str()), result.output.substr (0, split) };
+}
+
+std::string bodyOf (const std::string& reply)
+{
+    const auto end = reply.find ("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr (end + 4);
+}
+} // namespace
+
+TEST (LocalMode, DiscoveredByAvahiBrowseAndAPicturePostedWithCurlIsStored)
+{
+    LocalProcessor p;
+    p.prepare();
+
+    ASSERT_TRUE (p.lanConnected());
+    ASSERT_NE (p.port(), 0);
+
+    std::map<std::string, int> services;
+    ASSERT_TRUE (eventually ([&] { services = p.ownServices(); return services.count (p.serviceName()) == 1; }));
+    const auto discoveredPort = services[p.serviceName()];
+    EXPECT_EQ (discoveredPort, p.port());
+
+    const auto [code, body] = curlPost (discoveredPort, nlohmann::json {
+        { "id", "phone-1" }, { "picture", { { "dataUrl", jpegDataUrl (64, 48).toStdString() } } }, { "description", "From the phone" } }.dump());
+    EXPECT_EQ (code, 200);
+    EXPECT_EQ (body, "OK");
+
+    {
+        const juce::ScopedLock lock (p->documentLock);
+        ASSERT_EQ (p->picturesMetadata.count ("phone-1"), 1u);
+        EXPECT_EQ (p->picturesMetadata["phone-1"].position, 0);
+        EXPECT_EQ (p->picturesMetadata["phone-1"].description, juce::String ("From the phone"));
+        EXPECT_EQ (p->pictureImages["phone-1"].getWidth(), 64);
+        EXPECT_TRUE (p->cachedPictures["phone-1"].startsWith ("data:image/jpeg;base64,"));
+    }
+    EXPECT_EQ (p->takeToasts(), std::vector<nlohmann::json> { receivedToast });
+
+    const auto files = p.pictureFiles();
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_TRUE (files[0].getFileName().contains ("phone-1")) << files[0].getFullPathName();
+    EXPECT_EQ (files[0].getSize(), (juce::int64) encodeJpeg (makePatternImage (64, 48)).size());
+}
+
+TEST (LocalMode, PortSearchPassesOverPort9000WhenAnotherSocketHoldsIt)
+{
+    // Another process may already hold 9000; then this holder gets nothing and that one holds it.
+    PortHolder holder (PortHolder::Kind::ipv4Any, 9000);
+
+    LocalProcessor p;
+    p.prepare();
+
+    ASSERT_TRUE (p.lanConnected());
+    EXPECT_GT (p.port(), 9000);
+    EXPECT_LE (p.port(), 9998);
+    EXPECT_TRUE (eventually ([&] { auto s = p.ownServices(); return s.count (p.serviceName()) == 1 && s[p.serviceName()] == p.port(); }));
+
+    RawClient client (p.port());
+    ASSERT_TRUE (client.send (postRequest ("/picture", "{}")));
+    EXPECT_EQ (client.readReply(), okReply);
+}
+
+TEST (LocalMode, StartingAgainWithdrawsTheFirstRegistrationAndSearchesFrom9000Again)
+{
+    PortHolder holder (PortHolder::Kind::ipv4Any, 9000);
+
+    LocalProcessor p;
+    p.prepare();
+    const auto first = p.port();
+    ASSERT_NE (first, 0);
+    ASSERT_TRUE (eventually ([&] { return p.ownServices().count (p.serviceName()) == 1; }));
+
+    p->enableLocalAsync();
+    p.waitForJobs();
+
+    // A search that went on from the first port would end above it; the first port was free again.
+    const auto second = p.port();
+    ASSERT_NE (second, 0);
+    EXPECT_LE (second, first);
+    EXPECT_TRUE (p.lanConnected());
+    EXPECT_TRUE (eventually ([&] { auto s = p.ownServices(); return s.size() == 1 && s[p.serviceName()] == second; }));
+    EXPECT_EQ (countThreadsNamed ("jucey_Bonjour"), 1);
+
+    RawClient client (second);
+    ASSERT_TRUE (client.send (postRequest ("/picture", "{}")));
+    EXPECT_EQ (client.readReply(), okReply);
+}
+
+TEST (LocalMode, RenameWhileListeningKeepsThePortAndReplacesTheName)
+{
+    LocalProcessor p;
+    p.prepare();
+    const auto port = p.port();
+    ASSERT_NE (port, 0);
+    ASSERT_TRUE (eventually ([&] { return p.ownServices().count (p.serviceName()) == 1; }));
+
+    runOnMessageThread ([&] { p->updateLocalTrackTitle (juce::String::fromUTF8 ("Bass & Voix \xc3\xa9")); });
+    p.waitForJobs();
+
+    EXPECT_EQ (p.port(), port);
+    EXPECT_EQ (p->state.getProperty (StateIds::localTrackTitle).toString(), juce::String::fromUTF8 ("Bass & Voix \xc3\xa9"));
+    const auto renamed = p.serviceName (juce::String::fromUTF8 ("Bass & Voix \xc3\xa9"));
+    EXPECT_TRUE (eventually ([&] { auto s = p.ownServices(); return s.size() == 1 && s.count (renamed) == 1 && s[renamed] == port; }))
+        << "still announced: " << p.ownServices().begin()->first;
+
+    RawClient client (port);
+    ASSERT_TRUE (client.send (postRequest ("/picture", "{}")));
+    EXPECT_EQ (client.readReply(), okReply);
+}
+
+TEST (LocalMode, CloudModeAndAnUnpreparedInstanceStartNothing)
+{
+    {
+        // Before the first prepareToPlay the instance has no number yet.
+        LocalProcessor p;
+        p->enableLocalAsync();
+        runOnMessageThread ([&] { p->updateLocalTrackTitle ("Early"); });
+        p.waitForJobs();
+        EXPECT_EQ (p.port(), 0);
+        EXPECT_FALSE (p->localServer.has_value());
+        EXPECT_FALSE (p->bonjourService.has_value());
+        EXPECT_FALSE (p.lanConnected());
+    }
+    {
+        LocalProcessor p;
+        p.switchToCloudMode();
+        p.prepare();
+        p->enableLocalAsync();
+        runOnMessageThread ([&] { p->updateLocalTrackTitle ("Cloud title"); });
+        p.waitForJobs();
+
+        EXPECT_EQ (p->state.getProperty (StateIds::localTrackTitle).toString(), "Cloud title");
+        EXPECT_EQ (p.port(), 0);
+        EXPECT_FALSE (p->localServer.has_value());
+        EXPECT_FALSE (p->bonjourService.has_value());
+        EXPECT_FALSE (p.lanConnected());
+        EXPECT_EQ (countThreadsNamed ("jucey_Bonjour"), 0);
+        EXPECT_TRUE (p.ownServices().empty());
+    }
+}
+
+TEST (LocalMode, RestoredStatesStartAndStopTheEndpoint)
+{
+    LocalProcessor cloudSource;
+    cloudSource.switchToCloudMode();
+    juce::MemoryBlock cloudBlob;
+    cloudSource->getStateInformation (cloudBlob);
+
+    LocalProcessor localSource;
+    juce::MemoryBlock localBlob;
+    localSource->getStateInformation (localBlob);
+
+    LocalProcessor p;
+    p.prepare();
+    ASSERT_NE (p.port(), 0);
+    ASSERT_TRUE (eventually ([&] { return p.ownServices().count (p.serviceName()) == 1; }));
+
+    p->setStateInformation (cloudBlob.getData(), (int) cloudBlob.getSize());
+    p.waitForJobs();
+    EXPECT_EQ (p->mode.load(), 1);
+    EXPECT_EQ (p.port(), 0);
+    EXPECT_FALSE (p.lanConnected());
+    EXPECT_TRUE (eventually ([&] { return p.ownServices().empty(); }));
+
+    p->setStateInformation (localBlob.getData(), (int) localBlob.getSize());
+    p.waitForJobs();
+    EXPECT_EQ (p->mode.load(), 2);
+    EXPECT_NE (p.port(), 0);
+    EXPECT_TRUE (p.lanConnected());
+    EXPECT_TRUE (eventually ([&] { return p.ownServices().size() == 1; }));
+}
+
+TEST (LocalMode, DisableWhenNothingRunsChangesNothing)
+{
+    LocalProcessor p;
+    PropertyRecorder triggers (StateIds::trigger);
+    runOnMessageThread ([&] { p->state.live().addListener (&triggers); });
+
+    p->disableLocal();
+    flushMessageThread();
+
+    runOnMessageThread ([&] { p->state.live().removeListener (&triggers); });
+    EXPECT_EQ (p.port(), 0);
+    EXPECT_TRUE (triggers.values.isEmpty());
+    EXPECT_FALSE (p.lanConnected());
+}
+
+// Runs in a child process whose system bus address leads nowhere (see the next test).
+TEST (LocalModeChild, DISABLED_WithoutTheDaemonTheEndpointStillListens)
+{
+    LocalProcessor p;
+    p.prepare();
+
+    EXPECT_TRUE (p.lanConnected());
+    ASSERT_NE (p.port(), 0);
+    EXPECT_TRUE (p->bonjourService.has_value());
+    EXPECT_EQ (countThreadsNamed ("jucey_Bonjour"), 0);
+
+    const auto [code, body] = curlPost (p.port(), pictureBody ("offline-1", jpegDataUrl (20, 20)));
+    EXPECT_EQ (code, 200);
+    EXPECT_EQ (p.positions().count ("offline-1"), 1u);
+}
+
+TEST (LocalMode, WithoutTheDaemonTheEndpointStillListens)
+{
+    const auto result = runChildTestWithoutSystemBus ("LocalModeChild.DISABLED_WithoutTheDaemonTheEndpointStillListens");
+    EXPECT_TRUE (childTestPassed (result)) << result.output;
+}
+
+TEST (LocalMode, BadInputGetsTheFixedReplies)
+{
+    LocalProcessor p;
+    p.prepare();
+    ASSERT_NE (p.port(), 0);
+
+    enum class Outcome { okNothingStored, okErrorToast, badRequest };
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        Outcome outcome;
+        const char* errorKind;  // a word of the JSON library's message for a 400
+    };
+    const Case cases[] = {
+        { "empty object", "{}", Outcome::okNothingStored, "" },
+        { "array", R"([{"id":"a","picture":{"dataUrl":"x"}}])", Outcome::okNothingStored, "" },
+        { "number", "42", Outcome::okNothingStored, "" },
+        { "null id", R"({"id":null,"picture":{"dataUrl":"data:image/jpeg;base64,AAAA"}})", Outcome::okNothingStored, "" },
+        { "no id", R"({"picture":{"dataUrl":"data:image/jpeg;base64,AAAA"}})", Outcome::okNothingStored, "" },
+        { "empty body", "", Outcome::badRequest, "parse_error" },
+        { "not JSON", "id=1", Outcome::badRequest, "parse_error" },
+        { "number id", R"({"id":7,"picture":{"dataUrl":"data:image/jpeg;base64,AAAA"}})", Outcome::badRequest, "type_error" },
+        { "missing picture", R"({"id":"no-picture"})", Outcome::badRequest, "type_error" },
+        { "missing dataUrl", R"({"id":"no-data-url","picture":{}})", Outcome::badRequest, "type_error" },
+        { "description of a wrong type", pictureBody ("bad-description", jpegDataUrl (8, 8)).insert (1, "\"description\":5,"), Outcome::badRequest, "type_error" },
+        { "not an image", R"({"id":"text","picture":{"dataUrl":"data:text/plain;base64,aGVsbG8gd29ybGQ="}})", Outcome::okErrorToast, "" },
+        { "bad base64", R"({"id":"garbled","picture":{"dataUrl":"data:image/jpeg;base64,@@@@"}})", Outcome::okErrorToast, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        PropertyRecorder triggers (StateIds::trigger);
+        runOnMessageThread ([&] { p->state.live().addListener (&triggers); });
+
+        RawClient client (p.port());
+        ASSERT_TRUE (client.send (postRequest ("/picture", c.body))) << c.what;
+        const auto reply = client.readReply();
+        flushMessageThread();
+        runOnMessageThread ([&] { p->state.live().removeListener (&triggers); });
+
+        EXPECT_TRUE (p.positions().empty()) << c.what;
+        const auto toasts = p->takeToasts();
+
+        if (c.outcome == Outcome::badRequest)
+        {
+            const auto message = bodyOf (reply);
+            EXPECT_EQ (reply, "HTTP/1.1 400 Bad Request\r\nContent-Length: " + std::to_string (message.size()) + "\r\n\r\n" + message) << c.what;
+            EXPECT_NE (message.find (c.errorKind), std::string::npos) << c.what << ": " << message;
+            EXPECT_TRUE (toasts.empty()) << c.what;
+            EXPECT_TRUE (triggers.values.isEmpty()) << c.what;
+        }
+        else
+        {
+            EXPECT_EQ (reply, okReply) << c.what;
+            EXPECT_EQ (toasts, c.outcome == Outcome::okErrorToast ? std::vector<nlohmann::json> { errorToast } : std::vector<nlohmann::json> {})
+                << c.what;
+            // One trigger without argument (a number), then "toasts".
+            ASSERT_EQ (triggers.texts().size(), 4) << c.what << ": " << triggers.texts().joinIntoString (",");
+            EXPECT_EQ (triggers.texts()[0], "null") << c.what;
+            EXPECT_TRUE (triggers.values[1].isInt64()) << c.what;
+            EXPECT_EQ (triggers.texts()[2], "null") << c.what;
+            EXPECT_EQ (triggers.texts()[3], "toasts") << c.what;
+        }
+    }
+}
+
+TEST (LocalMode, LoadOfFourClientsLosesNoPicture)
+{
+    LocalProcessor p;
+    p.prepare();
+    const auto port = p.port();
+    ASSERT_NE (port, 0);
+
+    constexpr int clients = 4, perClient = 25;
+    const auto dataUrl = jpegDataUrl (1024, 768);
+
+    std::atomic<int> okReplies { 0 };
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back ([&, c]
+        {
+            RawClient client (port);
+            for (int i = 0; i < perClient; ++i)
+            {
+                const auto id = "load-" + juce::String (c) + "-" + juce::String (i);
+                if (client.send (postRequest ("/picture", pictureBody (id, dataUrl))) && client.readReply (60s) == okReply)
+                    ++okReplies;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+
+    EXPECT_EQ (okReplies.load(), clients * perClient);
+
+    const auto stored = p.positions();
+    EXPECT_EQ (stored.size(), (size_t) (clients * perClient));
+    for (int c = 0; c < clients; ++c)
+        for (int i = 0; i < perClient; ++i)
+            EXPECT_EQ (stored.count ("load-" + juce::String (c) + "-" + juce::String (i)), 1u) << c << "-" << i;
+    std::set<int32_t> positions;
+    for (const auto& [id, position] : stored)
+        positions.insert (position);
+    EXPECT_EQ (positions.size(), stored.size());
+    EXPECT_EQ (*positions.begin(), 0);
+    EXPECT_EQ (*positions.rbegin(), clients * perClient - 1);
+    EXPECT_EQ (p.pictureFiles().size(), clients * perClient);
+
+    std::cout << "[ figure   ] " << clients * perClient << " pictures of 1024 x 768 (" << dataUrl.length() / 1024
+              << " KiB as data URLs) in " << seconds << " s: "
+              << (clients * perClient) / seconds << " pictures per second" << std::endl;
+}
+
+TEST (LocalMode, DestroyingTheProcessorWhileRequestsAreInFlightEndsCleanly)
+{
+    const auto big = pictureBody ("in-flight", jpegDataUrl (3000, 2000));
+
+    for (int round = 0; round < 3; ++round)
+    {
+        auto p = std::make_unique<LocalProcessor>();
+        p->prepare();
+        const auto port = p->port();
+        ASSERT_NE (port, 0);
+
+        // One whole request that the handler is working on, one whose body has only begun.
+        RawClient whole (port), partial (port);
+        ASSERT_TRUE (whole.send (postRequest ("/picture", big)));
+        const auto request = postRequest ("/picture", big);
+        ASSERT_TRUE (partial.send (request.substr (0, request.size() / 2)));
+
+        p.reset();
+
+        const auto reply = whole.readUntilClosed();
+        EXPECT_TRUE (reply.empty() || reply == okReply) << reply.substr (0, 200);
+        EXPECT_EQ (partial.readUntilClosed(), "");
+        EXPECT_EQ (countThreadsNamed ("jucey_Bonjour"), 0);
+    }
+}
