@@ -145,6 +145,14 @@ juce::PropertiesFile* UserSettingsFile::getUserSettings()
     return file;
 }
 
+juce::String UserSettingsFile::readValue (const juce::String& key, const juce::String& defaultValue)
+{
+    const juce::ScopedLock sl (lock);
+    if (auto* file = getUserSettings())
+        return file->getValue (key, defaultValue);
+    return defaultValue;
+}
+
 void UserSettingsFile::saveIfNeeded()
 {
     const juce::ScopedLock sl (lock);

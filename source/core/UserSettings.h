@@ -48,6 +48,9 @@ public:
     /** Opens the user file on first use. Any thread. */
     juce::PropertiesFile* getUserSettings();
 
+    /** Reads one value while the file cannot be closed under the reader. Any thread. */
+    juce::String readValue (const juce::String& key, const juce::String& defaultValue = {});
+
     /** Writes pending changes now. */
     void saveIfNeeded();
 

@@ -32,12 +32,16 @@ VarnoltAudioProcessor::VarnoltAudioProcessor()
     weakReferenceMaster.getSharedPointer (this);
 
     appProperties.getUserSettings();
+    requestTemplate.headers.set ("Content-Type", "application/json");
 
     state.treeState.state = juce::ValueTree (StateIds::savedParams);
     status = nlohmann::json::parse (initialStatusText);
+    rescheduleTimer (true);
 
     state.live().setProperty (StateIds::mode, 2, nullptr);
     mode = 2;
+
+    signInWithStoredToken();
 
     if (auto* settings = appProperties.getUserSettings())
         UserSettings::writeOnConstruction (*settings);
@@ -75,6 +79,7 @@ void VarnoltAudioProcessor::prepareToPlay (double, int)
     triggerChange();
     triggerChange ("toasts");
     triggerChange ("pictures");
+    startProjectsSync();
 }
 
 void VarnoltAudioProcessor::releaseResources() {}
@@ -159,10 +164,6 @@ juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditor()
 }
 
 //==============================================================================
-void VarnoltAudioProcessor::fileChanged (const juce::File&, FileSystemWatcher::FileSystemEvent) {}
-
-void VarnoltAudioProcessor::timerCallback() {}
-
 //==============================================================================
 bool VarnoltAudioProcessor::postToMessageThread (std::function<void()> fn)
 {

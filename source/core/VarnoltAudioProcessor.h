@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/HttpRequest.h"
 #include "core/FileSystemWatcher.h"
 #include "core/InstanceStateTree.h"
 #include "core/PictureMaps.h"
@@ -106,6 +107,59 @@ public:
     /** The local-pictures document for the page, or null in cloud mode or without pictures.
         Message thread. */
     nlohmann::json buildLocalPicturesJson();
+
+    //==============================================================================
+    // Cloud mode: the service client, sign-in, selection, edits and downloads
+
+    /** Chooses the sync timer's base interval and restarts it with a fresh jitter when needed. */
+    void rescheduleTimer (bool force);
+    /** Whether the host's play head says playing or recording. */
+    bool isHostPlaying();
+
+    /** Adopts a projects document from a sync. Message thread. */
+    void setProjects (nlohmann::json document);
+
+    /** Stores the sign-in token and confirms it with the service. */
+    void setUserToken (const juce::String& token);
+    /** Queues a user sync with the token. */
+    void startUserSync (const juce::String& token);
+    /** Signs out and clears the stored token. Message thread. */
+    void logout();
+    void clearUserStateProperties (juce::ValueTree tree);
+    /** Forgets the signed-in user (the stored token stays). Any thread. */
+    void resetUser();
+    /** Whether the held cloud selection belongs to another account than the signed-in one. Any thread. */
+    void updateSelectedAccount();
+    bool canChangeMode();
+    /** Switches between cloud (1) and local (2) mode. Message thread. */
+    void setMode (int newMode);
+
+    /** The project's version with the greatest "inserted_at". Throws the JSON library's type
+        error for an "inserted_at" that is not text. */
+    std::optional<juce::String> latestVersionId (const juce::String& projectId);
+    void selectTrack (const juce::String& trackId);
+    void selectProject (const juce::String& projectId);
+
+    /** The edits on the service; they block the message thread for the request. */
+    bool createProject (const juce::String& title);
+    bool createTrack (const juce::String& title);
+    void updateCloudPictureDescription (const juce::String& pictureId, const juce::String& description);
+
+    /** Brings the picture maps in step with the selected track. Message thread. */
+    void syncPicturesFromSelectedTrack();
+    /** Queues the download of a cloud picture unless it is already on its way. Message thread. */
+    void downloadPicture (const juce::String& pictureId);
+
+    /** Queues the download of a picture pushed through the service channel. Message thread. */
+    void addLocalPictureFromWebsocket (const juce::var& message);
+
+    /** Queues a projects sync on the job pool. */
+    void startProjectsSync();
+    /** Construction: a stored token signs in, else the template's "Authorization" is empty. */
+    void signInWithStoredToken();
+
+    /** Shared by every request to the service; guarded by documentLock. */
+    varnolt::HttpRequest requestTemplate;
 
     //==============================================================================
     TrackProperties trackProperties;

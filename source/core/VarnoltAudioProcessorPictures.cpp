@@ -45,9 +45,7 @@ void rotateStoredPicture (juce::CriticalSection& lock, PictureMap<juce::Image>& 
 //==============================================================================
 juce::String VarnoltAudioProcessor::readSetting (const juce::String& key, const juce::String& defaultValue)
 {
-    if (auto* settings = appProperties.getUserSettings())
-        return settings->getValue (key, defaultValue);
-    return defaultValue;
+    return appProperties.readValue (key, defaultValue);
 }
 
 bool VarnoltAudioProcessor::isSettingOn (const juce::String& key)

@@ -194,9 +194,15 @@ void VarnoltAudioProcessor::setStateInformation (const void* data, int sizeInByt
             state.restore (restored);
             mode = restoredMode;
             if (restoredMode == 2)
+            {
                 enableLocalAsync();
+            }
             else
+            {
                 disableLocalAsync();
+                updateSelectedAccount();
+            }
+            rescheduleTimer (false);
         }
     }
 

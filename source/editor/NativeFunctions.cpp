@@ -43,13 +43,6 @@ NativeFunction replyingTrue (Action action)
         complete (true);
     };
 }
-
-/** A function whose processor operation this build does not have yet: the page's promise still
-    completes, with the reply that means "nothing was done". */
-NativeFunction notYetAvailable (bool reply)
-{
-    return [reply] (const Args&, Completion complete) { complete (reply); };
-}
 } // namespace
 
 NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
@@ -62,22 +55,31 @@ NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
         { "sendStatus", replyingTrue ([&editor] (const Args&) { editor.sendStatusUpdate(); }) },
         { "sendParameters", replyingTrue ([&editor] (const Args&) { editor.sendParametersUpdate(); }) },
         { "sendProjects", replyingTrue ([&editor] (const Args&) { editor.sendProjectsUpdate(); }) },
-        { "syncProjects", notYetAvailable (true) },
+        { "syncProjects", replyingTrue ([&editor] (const Args&) { editor.startProjectsSync(); }) },
         { "sendLocalPictures", replyingTrue ([&editor] (const Args&) { editor.sendLocalPicturesUpdate(); }) },
-        { "loginWithToken", notYetAvailable (true) },
-        { "logout", notYetAvailable (true) },
-        { "toggleMode", notYetAvailable (true) },
+        { "loginWithToken", replyingTrue ([&processor] (const Args& args) { processor.setUserToken (text (args, 0)); }) },
+        { "logout", replyingTrue ([&processor] (const Args&) { processor.logout(); }) },
+        { "toggleMode", replyingTrue ([&processor] (const Args& args) { processor.setMode (integer (args, 0)); }) },
         { "editAppProperty", replyingTrue ([&processor] (const Args& args) { processor.setAppProperty (text (args, 0), text (args, 1)); }) },
         { "resizeEditor", replyingTrue ([&editor] (const Args& args)
           {
               editor.postRequestedSize (sizeFromPage (number (args, 0), 600), sizeFromPage (number (args, 1), 500));
           }) },
-        { "setSelectedProjectId", notYetAvailable (true) },
-        { "setSelectedVersionId", notYetAvailable (true) },
-        { "setSelectedTrackId", notYetAvailable (true) },
-        { "createProject", notYetAvailable (false) },
-        { "createTrack", notYetAvailable (false) },
-        { "editPictureDescription", notYetAvailable (true) },
+        { "setSelectedProjectId", replyingTrue ([&editor] (const Args& args) { editor.applySelectedProjectId (text (args, 0)); }) },
+        { "setSelectedVersionId", replyingTrue ([&editor] (const Args& args) { editor.applySelectedVersionId (text (args, 0)); }) },
+        { "setSelectedTrackId", replyingTrue ([&editor] (const Args& args) { editor.applySelectedTrackId (text (args, 0)); }) },
+        { "createProject", [&processor] (const Args& args, Completion complete)
+          {
+              complete (processor.createProject (text (args, 0)));
+          } },
+        { "createTrack", [&processor] (const Args& args, Completion complete)
+          {
+              complete (processor.createTrack (text (args, 0)));
+          } },
+        { "editPictureDescription", replyingTrue ([&processor] (const Args& args)
+          {
+              processor.updateCloudPictureDescription (text (args, 0), text (args, 1));
+          }) },
         { "setLocalTrackTitle", replyingTrue ([&processor] (const Args& args) { processor.updateLocalTrackTitle (text (args, 0)); }) },
         { "editLocalDescription", replyingTrue ([&processor] (const Args& args) { processor.setPictureDescription (text (args, 0), text (args, 1)); }) },
         { "deleteLocalPicture", replyingTrue ([&processor] (const Args& args) { processor.deletePicture (text (args, 0)); }) },
@@ -87,8 +89,8 @@ NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
           {
               complete (processor.addPictureFromPage (text (args, 0), text (args, 1)));
           } },
-        { "onlineLocalPictureReceived", notYetAvailable (true) },
-        { "downloadPicture", notYetAvailable (true) },
+        { "onlineLocalPictureReceived", replyingTrue ([&processor] (const Args& args) { processor.addLocalPictureFromWebsocket (value (args, 0)); }) },
+        { "downloadPicture", replyingTrue ([&processor] (const Args& args) { processor.downloadPicture (text (args, 0)); }) },
         { "openInFullscreen", replyingTrue ([&editor] (const Args& args) { editor.openPictureInFullscreen (text (args, 0)); }) },
         { "closeFullscreen", replyingTrue ([&editor] (const Args&) { editor.closeFullscreenWindow(); }) },
         { "openToExternal", replyingTrue ([&editor] (const Args& args) { editor.launchExternalUrl (text (args, 0)); }) },

@@ -41,6 +41,14 @@ public:
     void closeFullscreenWindow();
     void showFullscreenImage (const juce::Image& image);
 
+    /** The page's cloud selection: each level clears the ones below and the page is sent the
+        status, the state and the projects again. */
+    void applySelectedProjectId (const juce::String& projectId);
+    void applySelectedVersionId (const juce::String& versionId);
+    void applySelectedTrackId (const juce::String& trackId);
+    /** Queues a projects sync; it reports through the processor's notifications. */
+    void startProjectsSync();
+
     /** Sets the editor's size later, on the message thread, unless the editor is gone by then. */
     void postRequestedSize (int width, int height);
     void applyRequestedSize (int width, int height);

@@ -1,0 +1,98 @@
+#include "cloud/PictureDownloaderJob.h"
+
+#include "cloud/ProjectsDocument.h"
+#include "core/ImageUtilities.h"
+#include "core/PictureCoding.h"
+#include "core/VarnoltAudioProcessor.h"
+
+namespace varnolt
+{
+std::optional<juce::String> PictureDownloaderJob::wantedUrl()
+{
+    const auto read = [this] (const juce::Identifier& name)
+    {
+        return processor.state.getProperty (name, juce::String()).toString().toStdString();
+    };
+    const auto projectId = read (StateIds::selectedProjectId);
+    const auto versionId = read (StateIds::selectedVersionId);
+    const auto trackId = read (StateIds::selectedTrackId);
+    if (projectId.empty() || versionId.empty() || trackId.empty())
+        return std::nullopt;
+
+    const juce::ScopedLock lock (processor.documentLock);
+    const auto* items = ProjectsDocument::selectedTrackItems (processor.projects, projectId, versionId, trackId);
+    if (items == nullptr || processor.pictureImagesHD.count (pictureId) != 0)
+        return std::nullopt;
+
+    const auto url = ProjectsDocument::pictureDownloadUrl (*items, pictureId.toStdString());
+    if (! url)
+        return std::nullopt;
+    return juce::String::fromUTF8 (url->c_str());
+}
+
+juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
+{
+    const auto url = wantedUrl();
+    if (! url)
+        return jobHasFinished;
+
+    // A plain GET: the files of cloud pictures need no token.
+    const auto stream = juce::URL (*url).createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress));
+    if (stream == nullptr)
+        return jobHasFinished;
+
+    juce::MemoryBlock bytes;
+    stream->readIntoMemoryBlock (bytes);
+    if (processorGone())
+        return jobHasFinished;
+
+    auto image = PictureCoding::decodeImage (bytes.getData(), bytes.getSize());
+    if (! image.isValid())
+        return jobHasFinished;
+
+    if (const auto orientation = getJpegExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
+        image = applyExifOrientation (image, orientation);
+
+    store (image, PictureCoding::makeJpegDataUrl (bytes));
+    return jobHasFinished;
+}
+
+void PictureDownloaderJob::store (const juce::Image& fullSize, const juce::String& fullSizeDataUrl)
+{
+    bool needsDisplaySize = false;
+    {
+        const juce::ScopedLock lock (processor.documentLock);
+        needsDisplaySize = processor.pictureImages.count (pictureId) == 0;
+    }
+
+    juce::Image displaySize;
+    juce::String displaySizeDataUrl;
+    if (needsDisplaySize)
+    {
+        const auto maxDimension = processor.appProperties.readValue ("resizeMaxDimensionCloud", "1134").getIntValue();
+        displaySize = downscaleToMaxDimension (fullSize, maxDimension);
+        if (displaySize.isValid())
+            displaySizeDataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (displaySize));
+    }
+    const bool madeDisplaySize = displaySize.isValid();
+
+    if (processorGone())
+        return;
+
+    {
+        const juce::ScopedLock lock (processor.documentLock);
+        if (madeDisplaySize)
+        {
+            processor.pictureImages[pictureId] = displaySize;
+            processor.cachedPictures[pictureId] = displaySizeDataUrl;
+        }
+        processor.pictureImagesHD[pictureId] = fullSize;
+        processor.cachedPicturesHD[pictureId] = fullSizeDataUrl;
+    }
+
+    if (madeDisplaySize)
+        processor.triggerChange ("pictures");
+    processor.triggerChange ("picturesHD");
+    processor.notifyHostOfStateChange();
+}
+} // namespace varnolt

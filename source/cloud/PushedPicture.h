@@ -1,0 +1,31 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <nlohmann/json.hpp>
+
+class VarnoltAudioProcessor;
+
+namespace varnolt
+{
+/** A picture that the service announced on the instance's channel: downloaded with the user's
+    token and filed as a picture of local mode under a new id. Run as the picture pool's lambda
+    job; it holds the processor only by weak reference. */
+struct PushedPicture
+{
+    /** None when the message is no object with a text "url". */
+    static std::optional<nlohmann::json> readMessage (const juce::var& message);
+
+    juce::WeakReference<VarnoltAudioProcessor> processor;
+    juce::String id;
+    juce::String url;
+    juce::String token;
+    nlohmann::json message;
+
+    void run() const;
+
+private:
+    /** The processor, unless it is being destroyed. */
+    VarnoltAudioProcessor* liveProcessor() const;
+    bool store (VarnoltAudioProcessor& owner, const juce::MemoryBlock& bytes) const;
+};
+} // namespace varnolt

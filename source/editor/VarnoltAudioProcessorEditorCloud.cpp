@@ -1,0 +1,56 @@
+// The editor's side of the page's cloud selection.
+
+#include "editor/VarnoltAudioProcessorEditor.h"
+
+#include "core/VarnoltAudioProcessor.h"
+
+using varnolt::StateIds::selectedProjectId;
+using varnolt::StateIds::selectedVersionId;
+
+namespace
+{
+juce::String newestVersionOf (VarnoltAudioProcessor& processor, const juce::String& projectId)
+{
+    try
+    {
+        return processor.latestVersionId (projectId).value_or (juce::String());
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        // A version whose "inserted_at" is not text: the project counts as having no version.
+        return {};
+    }
+}
+} // namespace
+
+void VarnoltAudioProcessorEditor::applySelectedProjectId (const juce::String& projectId)
+{
+    processorRef.state.setProperty (selectedProjectId, projectId);
+    processorRef.state.setProperty (selectedVersionId, newestVersionOf (processorRef, projectId));
+    processorRef.selectTrack ({});
+    sendStatusUpdate();
+    sendParametersUpdate();
+    sendProjectsUpdate();
+}
+
+void VarnoltAudioProcessorEditor::applySelectedVersionId (const juce::String& versionId)
+{
+    processorRef.state.setProperty (selectedVersionId, versionId);
+    processorRef.selectTrack ({});
+    sendStatusUpdate();
+    sendParametersUpdate();
+    sendProjectsUpdate();
+}
+
+void VarnoltAudioProcessorEditor::applySelectedTrackId (const juce::String& trackId)
+{
+    processorRef.selectTrack (trackId);
+    sendStatusUpdate();
+    sendParametersUpdate();
+    sendProjectsUpdate();
+}
+
+void VarnoltAudioProcessorEditor::startProjectsSync()
+{
+    processorRef.startProjectsSync();
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "core/ProcessorTestSupport.h"
+#include "support/FakeService.h"
+
+#include <gtest/gtest.h>
+
+namespace varnolt::test
+{
+/** Waits until both pools of the processor are idle and the messages their jobs posted have run
+    (those may queue further jobs). Fails the test instead of hanging when they never are. */
+inline void settleJobs (VarnoltAudioProcessor& processor)
+{
+    const auto idle = [&processor] { return processor.jobsPool.getNumJobs() == 0 && processor.picturesPool.getNumJobs() == 0; };
+    for (int quietRounds = 0, waited = 0; quietRounds < 2;)
+    {
+        if (! idle())
+        {
+            ASSERT_LT (waited, 60000) << "the processor's jobs did not finish";
+            juce::Thread::sleep (5);
+            waited += 5;
+            quietRounds = 0;
+            continue;
+        }
+        flushMessageThread();
+        quietRounds = idle() ? quietRounds + 1 : 0;
+    }
+}
+
+/** Polls a condition that another thread makes true; fails instead of hanging. */
+template <typename Condition>
+bool eventually (Condition condition)
+{
+    for (int waited = 0; waited < 60000; waited += 10)
+    {
+        if (condition())
+            return true;
+        juce::Thread::sleep (10);
+    }
+    return condition();
+}
+
+/** Records the values that the processor writes to "trigger" while it lives. Read it after the
+    writes have run on the message thread (runOnMessageThread or settleJobs). */
+struct TriggerRecorder : PropertyRecorder
+{
+    explicit TriggerRecorder (VarnoltAudioProcessor& p) : PropertyRecorder (StateIds::trigger), processor (p)
+    {
+        runOnMessageThread ([this] { processor.state.live().addListener (this); });
+    }
+
+    ~TriggerRecorder() override
+    {
+        runOnMessageThread ([this] { processor.state.live().removeListener (this); });
+    }
+
+    VarnoltAudioProcessor& processor;
+};
+
+/** A processor whose service is a fresh fake. */
+struct CloudProcessorTest : ::testing::Test
+{
+    FakeService service;
+    ServiceUrlOverride pointAtFake { service.baseUrl() };
+    ProcessorFixture fixture;
+
+    VarnoltAudioProcessor& processor() { return *fixture; }
+
+    void settle() { settleJobs (processor()); }
+
+    nlohmann::json status()
+    {
+        const juce::ScopedLock lock (processor().documentLock);
+        return processor().status["status"];
+    }
+
+    nlohmann::json projects()
+    {
+        const juce::ScopedLock lock (processor().documentLock);
+        return processor().projects;
+    }
+
+    juce::String authorization()
+    {
+        const juce::ScopedLock lock (processor().documentLock);
+        return processor().requestTemplate.headers["Authorization"];
+    }
+
+    juce::String storedToken() { return processor().appProperties.readValue ("userToken"); }
+
+    /** Stores the token as the page's sign-in does and waits for the user sync. */
+    void signIn (const juce::String& token = "valid-token")
+    {
+        runOnMessageThread ([&] { processor().setUserToken (token); });
+        settle();
+    }
+
+    /** Cloud mode without the mode switch's side effects. */
+    void enterCloudMode()
+    {
+        runOnMessageThread ([&]
+        {
+            processor().state.setProperty (StateIds::mode, 1);
+            processor().mode = 1;
+        });
+    }
+
+    void setTreeText (const juce::Identifier& name, const juce::String& value)
+    {
+        runOnMessageThread ([&] { processor().state.setProperty (name, value); });
+    }
+
+    juce::String treeText (const juce::Identifier& name)
+    {
+        juce::String value;
+        runOnMessageThread ([&] { value = processor().state.getProperty (name, juce::String()).toString(); });
+        return value;
+    }
+
+    std::vector<nlohmann::json> takeToasts() { return processor().takeToasts(); }
+
+    size_t countRequests (const juce::String& method, const juce::String& path)
+    {
+        return service.requestsTo (method, path).size();
+    }
+};
+} // namespace varnolt::test

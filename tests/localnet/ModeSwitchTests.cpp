@@ -1,0 +1,63 @@
+// The mode switch starts and stops the local endpoint.
+
+#include "LocalNetTestSupport.h"
+
+#include "core/ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace varnolt;
+using namespace varnolt::test;
+
+namespace
+{
+struct ModeSwitch : ::testing::Test
+{
+    ProcessorFixture fixture;
+
+    void settle()
+    {
+        ASSERT_TRUE (eventually ([this] { return fixture->jobsPool.getNumJobs() == 0; }));
+        flushMessageThread();
+        ASSERT_TRUE (eventually ([this] { return fixture->jobsPool.getNumJobs() == 0; }));
+    }
+
+    void setMode (int mode)
+    {
+        runOnMessageThread ([&] { fixture->setMode (mode); });
+        settle();
+    }
+
+    juce::var treeValue (const juce::Identifier& name)
+    {
+        juce::var value;
+        runOnMessageThread ([&] { value = fixture->state.getProperty (name); });
+        return value;
+    }
+
+    bool listening() { return fixture->localServerPort.load() != 0; }
+};
+} // namespace
+
+TEST_F (ModeSwitch, StartsAndStopsTheEndpointAndAskingForLocalModeAgainKeepsIt)
+{
+    fixture->prepareToPlay (44100.0, 512);
+    settle();
+    ASSERT_TRUE (listening());
+
+    setMode (2);
+    EXPECT_TRUE (listening()) << "local mode asked for again must keep its endpoint";
+    EXPECT_EQ ((int) treeValue (StateIds::mode), 2);
+
+    setMode (1);
+    EXPECT_FALSE (listening());
+    EXPECT_EQ ((int) treeValue (StateIds::mode), 1);
+    EXPECT_EQ (fixture->mode.load(), 1);
+    EXPECT_EQ (fixture->appProperties.readValue ("mode"), "1");
+
+    runOnMessageThread ([&] { fixture->state.setProperty (StateIds::selectedProjectId, "p1"); });
+    setMode (2);
+    EXPECT_TRUE (listening());
+    EXPECT_EQ (treeValue (StateIds::selectedProjectId).toString(), "");
+    EXPECT_EQ (fixture->appProperties.readValue ("mode"), "2");
+}
