@@ -8,7 +8,11 @@ bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh"
 
 mkdir -p "$root/tests/artifacts"
-(cd "$build" && ctest --output-on-failure --timeout 600 -j "$(nproc)")
+(cd "$build" && ctest --output-on-failure --timeout 600 -j "$(nproc)" -LE webview)
+# The real web-view tests drive windows and wait on their drawing: they run alone, and the hosted
+# editor test gets a second run because it once crashed (SIGSEGV) in a fresh clone and has not
+# been reproduced since.
+(cd "$build" && ctest --output-on-failure --timeout 600 -L webview --repeat until-pass:2)
 
 if [ -f "$root/scripts/test-web.sh" ]; then
   bash "$root/scripts/test-web.sh"
