@@ -10,21 +10,8 @@ using namespace varnolt::test;
 
 namespace
 {
-struct EditingProcessor : ProcessorFixture
+struct EditingProcessor : PictureFolderProcessor
 {
-    juce::TemporaryFile rootFolder { "pictures" };
-    juce::File root = rootFolder.getFile();
-
-    EditingProcessor()
-    {
-        root.createDirectory();
-        auto* settings = processor->appProperties.getUserSettings();
-        settings->setValue ("localSaveFolder", root.getFullPathName());
-        settings->setValue ("localSave", "1");
-    }
-
-    ~EditingProcessor() { root.deleteRecursively(); }
-
     juce::File folder() { return juce::File (processor->getLocalSaveFolder (false)); }
 
     juce::Image image (const juce::String& id)

@@ -13,26 +13,12 @@ using namespace varnolt::test;
 namespace
 {
 /** A processor whose picture folder root is a private temporary folder. */
-struct PictureProcessor : ProcessorFixture
+struct PictureProcessor : PictureFolderProcessor
 {
-    juce::TemporaryFile rootFolder { "pictures" };
-    juce::File root = rootFolder.getFile();
-
     PictureProcessor()
     {
-        root.createDirectory();
-        // Earlier processors of the same test process may have saved other values.
-        setSetting ("localSaveFolder", root.getFullPathName());
-        setSetting ("localSave", "1");
         setSetting ("resize", "1");
         setSetting ("resizeMaxDimensionLocal", "2268");
-    }
-
-    ~PictureProcessor() { root.deleteRecursively(); }
-
-    void setSetting (const juce::String& key, const juce::String& value)
-    {
-        processor->appProperties.getUserSettings()->setValue (key, value);
     }
 
     juce::Array<juce::File> allFiles() const { return root.findChildFiles (juce::File::findFiles, true, "*"); }

@@ -39,6 +39,28 @@ inline std::map<juce::String, int32_t> picturePositions (VarnoltAudioProcessor& 
     return result;
 }
 
+/** A processor whose picture folder root is a private temporary folder, with local saving on. */
+struct PictureFolderProcessor : ProcessorFixture
+{
+    juce::TemporaryFile rootFolder { "pictures" };
+    juce::File root = rootFolder.getFile();
+
+    PictureFolderProcessor()
+    {
+        root.createDirectory();
+        // Earlier processors of the same test process may have saved other values.
+        setSetting ("localSaveFolder", root.getFullPathName());
+        setSetting ("localSave", "1");
+    }
+
+    ~PictureFolderProcessor() { root.deleteRecursively(); }
+
+    void setSetting (const juce::String& key, const juce::String& value)
+    {
+        processor->appProperties.getUserSettings()->setValue (key, value);
+    }
+};
+
 /** Records every value written to one property of a tree, on the message thread. */
 struct PropertyRecorder : juce::ValueTree::Listener
 {

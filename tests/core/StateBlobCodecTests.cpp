@@ -27,17 +27,23 @@ Bytes bytesOf (const juce::MemoryBlock& block)
 
 const juce::String xmlText = R"(<?xml version="1.0" encoding="UTF-8"?> <savedParams mode="2" pluginVersion="11"/>)";
 
+/** The size field and the XML block: magic, text length, text and its zero byte. */
+void putXmlBlock (Bytes& b, const std::string& xml)
+{
+    put32 (b, (juce::uint32) xml.size() + 9);
+    put32 (b, 0x21324356);
+    put32 (b, (juce::uint32) xml.size());
+    putText (b, xml);
+    b.push_back (0);
+}
+
 /** A blob written by hand from the format's description. */
 Bytes handMadeBlob()
 {
     const std::string xml = xmlText.toStdString();
     const std::string json = R"({"a":1})";
     Bytes b;
-    put32 (b, (juce::uint32) xml.size() + 9);
-    put32 (b, 0x21324356);
-    put32 (b, (juce::uint32) xml.size());
-    putText (b, xml);
-    b.push_back (0);
+    putXmlBlock (b, xml);
     put32 (b, (juce::uint32) json.size());
     putText (b, json);
     put32 (b, 2);
@@ -184,11 +190,7 @@ TEST (StateBlobCodec, RootElementNameAndHugeCounts)
     const auto blobFor = [] (const std::string& xml, const Bytes& tail)
     {
         Bytes b;
-        put32 (b, (juce::uint32) xml.size() + 9);
-        put32 (b, 0x21324356);
-        put32 (b, (juce::uint32) xml.size());
-        putText (b, xml);
-        b.push_back (0);
+        putXmlBlock (b, xml);
         b.insert (b.end(), tail.begin(), tail.end());
         return b;
     };
@@ -245,11 +247,7 @@ TEST (StateBlobCodec, JsonTextEndsAtItsFirstZeroByte)
 {
     Bytes b;
     const std::string xml = "<savedParams/>";
-    put32 (b, (juce::uint32) xml.size() + 9);
-    put32 (b, 0x21324356);
-    put32 (b, (juce::uint32) xml.size());
-    putText (b, xml);
-    b.push_back (0);
+    putXmlBlock (b, xml);
     put32 (b, 6);
     putText (b, "[1]");
     b.push_back (0);
