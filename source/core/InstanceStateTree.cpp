@@ -24,12 +24,14 @@ bool InstanceStateTree::onMessageThread()
 
 void InstanceStateTree::change (juce::ValueTree tree, std::function<void (juce::ValueTree&)> edit)
 {
-    if (! isLiveTree (tree))
-    {
+    if (isLiveTree (tree))
+        changeLive (std::move (edit));
+    else
         edit (tree);
-        return;
-    }
+}
 
+void InstanceStateTree::changeLive (std::function<void (juce::ValueTree&)> edit)
+{
     if (onMessageThread())
     {
         // Listeners (the editor) run inside the write, so they see the lock held as readers do.
@@ -38,6 +40,7 @@ void InstanceStateTree::change (juce::ValueTree tree, std::function<void (juce::
         return;
     }
 
+    // Off the message thread the live handle itself may be swapped by a restore: not even read here.
     post ([this, edit = std::move (edit)]
     {
         const juce::ScopedLock lock (stateTreeLock);

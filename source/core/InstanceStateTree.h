@@ -55,7 +55,7 @@ public:
         tree from another thread by posting, in which case the change lands on whatever tree is
         live when the message runs. */
     void change (juce::ValueTree tree, std::function<void (juce::ValueTree&)> edit);
-    void changeLive (std::function<void (juce::ValueTree&)> edit) { change (treeState.state, std::move (edit)); }
+    void changeLive (std::function<void (juce::ValueTree&)> edit);
     void setProperty (const juce::Identifier& name, const juce::var& value);
 
     /** Reads a property of the live tree by the rules above; defaultValue only when absent. */

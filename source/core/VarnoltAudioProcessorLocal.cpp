@@ -43,6 +43,26 @@ void writeBadRequestReply (std::ostream& reply, const char* message)
     reply << "HTTP/1.1 400 Bad Request\r\nContent-Length: " << std::strlen (message) << "\r\n\r\n" << message;
 }
 
+/** True when the pool running this search is being emptied, as it is when the processor goes. */
+bool searchShouldStop()
+{
+    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return job != nullptr && job->shouldExit();
+}
+
+/** Waits for a start attempt's report, giving up early when the search should stop. */
+bool waitForReport (std::future<std::uint16_t>& reported)
+{
+    constexpr auto slice = std::chrono::milliseconds (50);
+    const auto deadline = std::chrono::steady_clock::now() + startReportWait;
+
+    while (reported.wait_for (slice) != std::future_status::ready)
+        if (searchShouldStop() || std::chrono::steady_clock::now() >= deadline)
+            return false;
+
+    return true;
+}
+
 juce::String fromUtf8 (const std::string& text)
 {
     return juce::String::fromUTF8 (text.data(), (int) text.size());
@@ -67,7 +87,7 @@ void VarnoltAudioProcessor::enableLocal()
     bool listening = false;
     try
     {
-        for (auto port = (int) firstPort; ! listening && port <= (int) lastPort; ++port)
+        for (auto port = (int) firstPort; ! listening && port <= (int) lastPort && ! searchShouldStop(); ++port)
         {
             localServer->setPort ((std::uint16_t) port);
 
@@ -87,7 +107,7 @@ void VarnoltAudioProcessor::enableLocal()
                 }
             });
 
-            const bool arrived = reported.wait_for (startReportWait) == std::future_status::ready;
+            const bool arrived = waitForReport (reported);
             const auto bound = arrived ? reported.get() : (std::uint16_t) 0;
 
             if (bound != 0)

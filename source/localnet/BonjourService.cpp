@@ -24,7 +24,8 @@ static_assert (std::is_same_v<DNSServiceFlags, std::uint32_t> && std::is_same_v<
 } // namespace
 
 /** Waits for the daemon's replies to one registration and hands them to the library, which calls
-    the reply handler on this thread. Owns the service reference and releases it when it ends. */
+    the reply handler on this thread. Owns the service reference and releases it once the thread
+    has ended. */
 class BonjourDnsService final : public juce::Thread
 {
 public:
@@ -35,9 +36,10 @@ public:
 
     ~BonjourDnsService() override
     {
-        stopThread (1000);
-        if (service != nullptr)
-            DNSServiceRefDeallocate (std::exchange (service, nullptr));
+        // Never by force: a killed thread aborts the host. The loop wakes every 100 ms, so this
+        // waits no longer than one reply takes the library to process.
+        stopThread (-1);
+        DNSServiceRefDeallocate (std::exchange (service, nullptr));
     }
 
     void run() override
@@ -59,8 +61,6 @@ public:
             if (::poll (&entry, 1, 100) > 0 && ! threadShouldExit() && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
                 connected = DNSServiceProcessResult (service) == kDNSServiceErr_NoError;
         }
-
-        DNSServiceRefDeallocate (std::exchange (service, nullptr));
     }
 
 private:
