@@ -30,6 +30,17 @@ export DISPLAY=":$display"
 evilwm -fn fixed >/dev/null 2>&1 &
 for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
 
+# A crash in the web view is rare and timing-bound: keep its core and print every thread's stack.
+ulimit -c unlimited 2>/dev/null || true
+marker="$(mktemp)"
 "$@"
 rc=$?
+if [ "$rc" -gt 128 ] && command -v gdb >/dev/null; then
+  for core in $(find . -maxdepth 1 -name 'core*' -type f -newer "$marker" 2>/dev/null); do
+    echo "with-display: $1 ended with signal $((rc - 128)); stacks from $core:" >&2
+    gdb -batch -nx -ex 'thread apply all bt 30' "$1" "$core" >&2 2>/dev/null || true
+    rm -f "$core"
+  done
+fi
+rm -f "$marker"
 exit $rc
