@@ -101,9 +101,11 @@ TEST (LocalHttpServer, BodiesUpToTheLimitArriveWholeAndLargerOnesAre413)
     RunningServer server (recorder.handler());
 
     {   // The default limit is 64 MiB, sent in full.
-        const std::string body (64u * 1024u * 1024u, 'b');
+        // Built before connecting: the server drops a connection whose header takes over 5 s,
+        // and copying 64 MiB can take that long on a loaded machine under a sanitizer.
+        const auto request = postRequest ("/picture", std::string (64u * 1024u * 1024u, 'b'));
         RawClient client (server.port());
-        client.send (postRequest ("/picture", body));
+        ASSERT_TRUE (client.send (request));
         EXPECT_EQ (client.readReply (60s), okReply);
     }
     ASSERT_EQ (recorder.received().size(), 1u);
