@@ -28,6 +28,19 @@ std::string pictureBody (const juce::String& id, const juce::String& dataUrl)
     return nlohmann::json { { "id", id.toStdString() }, { "picture", { { "dataUrl", dataUrl.toStdString() } } } }.dump();
 }
 
+/** Holds a port for the test. Another test process's instance may have it for a moment: wait. */
+std::unique_ptr<PortHolder> holdPortWhenFree (std::uint16_t port)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;)
+    {
+        auto holder = std::make_unique<PortHolder> (PortHolder::Kind::ipv4Any, port);
+        if (holder->port == port || std::chrono::steady_clock::now() >= deadline)
+            return holder;
+        std::this_thread::sleep_for (50ms);
+    }
+}
+
 const nlohmann::json receivedToast { { "type", "success" }, { "message", "A new picture has been received" } };
 const nlohmann::json errorToast { { "type", "error" }, { "message", "An error occured" } };
 
@@ -153,8 +166,8 @@ TEST (LocalMode, DiscoveredByAvahiBrowseAndAPicturePostedWithCurlIsStored)
 
 TEST (LocalMode, PortSearchPassesOverPort9000WhenAnotherSocketHoldsIt)
 {
-    // Another process may already hold 9000; then this holder gets nothing and that one holds it.
-    PortHolder holder (PortHolder::Kind::ipv4Any, 9000);
+    const auto holder = holdPortWhenFree (9000);
+    ASSERT_EQ (holder->port, 9000);
 
     LocalProcessor p;
     p.prepare();
@@ -171,7 +184,8 @@ TEST (LocalMode, PortSearchPassesOverPort9000WhenAnotherSocketHoldsIt)
 
 TEST (LocalMode, StartingAgainWithdrawsTheFirstRegistrationAndSearchesFrom9000Again)
 {
-    PortHolder holder (PortHolder::Kind::ipv4Any, 9000);
+    const auto holder = holdPortWhenFree (9000);
+    ASSERT_EQ (holder->port, 9000);
 
     LocalProcessor p;
     p.prepare();
@@ -399,13 +413,16 @@ TEST (LocalMode, LoadOfFourClientsLosesNoPicture)
     for (int c = 0; c < clients; ++c)
         threads.emplace_back ([&, c]
         {
-            RawClient client (port);
+            // Built up front: the server drops a kept-alive connection whose next request is over
+            // 5 s late, and building one can take that long on a loaded machine under a sanitizer.
+            std::vector<std::string> requests;
             for (int i = 0; i < perClient; ++i)
-            {
-                const auto id = "load-" + juce::String (c) + "-" + juce::String (i);
-                if (client.send (postRequest ("/picture", pictureBody (id, dataUrl))) && client.readReply (60s) == okReply)
+                requests.push_back (postRequest ("/picture", pictureBody ("load-" + juce::String (c) + "-" + juce::String (i), dataUrl)));
+
+            RawClient client (port);
+            for (const auto& request : requests)
+                if (client.send (request) && client.readReply (60s) == okReply)
                     ++okReplies;
-            }
         });
     for (auto& t : threads)
         t.join();
