@@ -24,6 +24,5 @@ trap 'kill $xvfb $wm 2>/dev/null || true' EXIT
 read -r -t 10 number <&"$display_fd" || { echo "run: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$number"
 echo "run: no display, starting the Standalone under Xvfb on $DISPLAY"
-evilwm -fn fixed >/dev/null 2>&1 &
-wm=$!
+wm="$(bash "$root/scripts/start-window-manager.sh")"
 "$app" "$@"

@@ -20,15 +20,14 @@ trap 'exit 143' TERM INT
 fd_file="$(mktemp)"
 exec 3>"$fd_file"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.05; done
+for _ in $(seq 600); do [ -s "$fd_file" ] && break; sleep 0.05; done
 exec 3>&-
 display="$(head -n1 "$fd_file")"
 rm -f "$fd_file"
 [ -n "$display" ] || { echo "with-display: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$display"
 
-evilwm -fn fixed >/dev/null 2>&1 &
-for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.05; done
+bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/start-window-manager.sh" >/dev/null || exit 1
 
 # A crash in the web view is rare and timing-bound: keep its core and print every thread's stack.
 ulimit -c unlimited 2>/dev/null || true
