@@ -295,7 +295,8 @@ std::string unescapeAvahiName (const std::string& text)
 std::map<std::string, int> browseVarnoltServices()
 {
     std::map<std::string, int> services;
-    std::istringstream lines (runCommand ("avahi-browse -rpt _varnolt._udp 2>/dev/null").output);
+    // avahi-browse can wait forever on a service withdrawn while it resolves it; callers poll again.
+    std::istringstream lines (runCommand ("timeout -k 2 5 avahi-browse -rpt _varnolt._udp 2>/dev/null").output);
     for (std::string line; std::getline (lines, line);)
     {
         std::vector<std::string> fields;
