@@ -77,7 +77,6 @@ void VarnoltAudioProcessor::enableLocal()
 
     disableLocal();
 
-    localServer.reset();
     localServer.emplace();
     localServer->setRoute ("/picture", [this] (const std::string& body, std::ostream& reply)
     {
@@ -87,7 +86,7 @@ void VarnoltAudioProcessor::enableLocal()
     bool listening = false;
     try
     {
-        for (auto port = (int) firstPort; ! listening && port <= (int) lastPort && ! searchShouldStop(); ++port)
+        for (auto port = (int) firstPort; port <= (int) lastPort && ! searchShouldStop(); ++port)
         {
             localServer->setPort ((std::uint16_t) port);
 
