@@ -15,14 +15,10 @@ if [ -n "${DISPLAY:-}" ]; then
   exec "$app" "$@"
 fi
 
-# Xvfb picks a free display number and reports it on a pipe.
-exec {display_fd}<> <(:)
-Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
+source "$root/scripts/private-display.sh"
+start_private_display 1280x800x24
 wm=
-trap 'kill $xvfb $wm 2>/dev/null || true' EXIT
-read -r -t 10 number <&"$display_fd" || { echo "run: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$number"
+trap 'kill $XVFB_PID $wm 2>/dev/null || true' EXIT
 echo "run: no display, starting the Standalone under Xvfb on $DISPLAY"
 wm="$(bash "$root/scripts/start-window-manager.sh")"
 "$app" "$@"

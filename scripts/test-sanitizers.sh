@@ -19,7 +19,7 @@ run_variant() {
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-run_variant "address,undefined" "${VARNOLT_ASAN_BUILD_DIR:-$root/build-asan}" "${VARNOLT_ASAN_LABELS:-core|localnet|cloud}"
+run_variant "address,undefined" "${VARNOLT_ASAN_BUILD_DIR:-$root/build-asan}" "${VARNOLT_ASAN_LABELS:-core|localnet|cloud|editor}"
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
-run_variant "thread" "${VARNOLT_TSAN_BUILD_DIR:-$root/build-tsan}" "${VARNOLT_TSAN_LABELS:-core|localnet|cloud}"
+run_variant "thread" "${VARNOLT_TSAN_BUILD_DIR:-$root/build-tsan}" "${VARNOLT_TSAN_LABELS:-core|localnet|cloud|editor}"

@@ -17,15 +17,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-fd_file="$(mktemp)"
-exec 3>"$fd_file"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-for _ in $(seq 600); do [ -s "$fd_file" ] && break; sleep 0.05; done
-exec 3>&-
-display="$(head -n1 "$fd_file")"
-rm -f "$fd_file"
-[ -n "$display" ] || { echo "with-display: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$display"
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/private-display.sh"
+start_private_display 1280x1024x24 || exit 1
 
 bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/start-window-manager.sh" >/dev/null || exit 1
 
