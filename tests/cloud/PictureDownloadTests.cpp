@@ -10,33 +10,39 @@ using nlohmann::json;
 namespace
 {
 /** Keeps both threads of the picture pool busy until it is released (or destroyed), so that
-    downloads wait in the queue meanwhile. */
+    downloads wait in the queue meanwhile. The jobs share its state: a released job may still be
+    inside the event's wait after the blocker has gone. */
 struct PicturePoolBlocker
 {
+    struct State
+    {
+        juce::WaitableEvent released { true };
+        std::atomic<int> started { 0 };
+    };
+
     struct Job : juce::ThreadPoolJob
     {
-        explicit Job (PicturePoolBlocker& b) : juce::ThreadPoolJob ("blocker"), blocker (b) {}
+        explicit Job (std::shared_ptr<State> s) : juce::ThreadPoolJob ("blocker"), state (std::move (s)) {}
         JobStatus runJob() override
         {
-            ++blocker.started;
-            blocker.released.wait();
+            ++state->started;
+            state->released.wait();
             return jobHasFinished;
         }
-        PicturePoolBlocker& blocker;
+        std::shared_ptr<State> state;
     };
 
     explicit PicturePoolBlocker (juce::ThreadPool& pool)
     {
-        pool.addJob (new Job (*this), true);
-        pool.addJob (new Job (*this), true);
-        EXPECT_TRUE (eventually ([this] { return started.load() == 2; }));
+        pool.addJob (new Job (state), true);
+        pool.addJob (new Job (state), true);
+        EXPECT_TRUE (eventually ([this] { return state->started.load() == 2; }));
     }
 
     ~PicturePoolBlocker() { release(); }
-    void release() { released.signal(); }
+    void release() { state->released.signal(); }
 
-    juce::WaitableEvent released { true };
-    std::atomic<int> started { 0 };
+    std::shared_ptr<State> state = std::make_shared<State>();
 };
 
 juce::MemoryBlock blockOf (const Bytes& bytes) { return toBlock (bytes); }
