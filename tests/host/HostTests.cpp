@@ -3,18 +3,64 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
 
 using varnolt::test::runOnMessageThread;
 
 namespace
 {
+/*  JUCE's host run loop calls, after one poll, the callback of every descriptor that was ready,
+    even when an earlier callback of that poll has destroyed the callback's owner. Releasing the
+    last instance destroys the owner of the plug-in's descriptors, so a plug-in descriptor that was
+    ready together with the host's message queue crashed the host. The release therefore runs from
+    a descriptor numbered above all others: its callback comes last in its poll.
+*/
+void runLastInItsPoll (std::function<void()> fn)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        throw std::logic_error ("the message thread would wait for itself");
+    int ends[2];
+    if (::pipe (ends) != 0)
+        throw std::runtime_error ("no pipe");
+    rlimit limit {};
+    ::getrlimit (RLIMIT_NOFILE, &limit);
+    const auto highest = (int) std::min<rlim_t> (limit.rlim_cur, 65536) - 1;
+    const int readEnd = ::fcntl (ends[0], F_DUPFD_CLOEXEC, highest);
+    ::close (ends[0]);
+    if (readEnd < 0)
+    {
+        ::close (ends[1]);
+        throw std::runtime_error ("no descriptor above the others");
+    }
+
+    juce::WaitableEvent done;
+    juce::LinuxEventLoop::registerFdCallback (readEnd, [&] (int fd)
+    {
+        char byte;
+        [[maybe_unused]] const auto got = ::read (fd, &byte, 1);
+        juce::LinuxEventLoop::unregisterFdCallback (fd);
+        fn();
+        done.signal();
+    });
+    const char byte = 1;
+    [[maybe_unused]] const auto put = ::write (ends[1], &byte, 1);
+    done.wait();
+    ::close (readEnd);
+    ::close (ends[1]);
+}
+
 struct ReleaseOnMessageThread
 {
     // VST3 components are released on the message thread, as hosts do.
     void operator() (juce::AudioPluginInstance* instance) const
     {
-        runOnMessageThread ([instance] { delete instance; });
+        runLastInItsPoll ([instance] { delete instance; });
     }
 };
 
@@ -283,3 +329,4 @@ TEST_F (HostedVst3, StateRoundTripsIntoAFreshInstance)
     EXPECT_TRUE (contains (secondBytes, "mode=\"2\""));
 }
 } // namespace
+
