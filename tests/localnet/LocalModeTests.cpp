@@ -28,16 +28,17 @@ std::string pictureBody (const juce::String& id, const juce::String& dataUrl)
     return nlohmann::json { { "id", id.toStdString() }, { "picture", { { "dataUrl", dataUrl.toStdString() } } } }.dump();
 }
 
-/** Holds a port for the test. Another test process's instance may have it for a moment: wait. */
+/** Holds a port for the test. Other test processes' instances may have it, one after another, and
+    each takes it at once when it starts: wait, and try often enough to win a short gap. */
 std::unique_ptr<PortHolder> holdPortWhenFree (std::uint16_t port)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     for (;;)
     {
         auto holder = std::make_unique<PortHolder> (PortHolder::Kind::ipv4Any, port);
         if (holder->port == port || std::chrono::steady_clock::now() >= deadline)
             return holder;
-        std::this_thread::sleep_for (50ms);
+        std::this_thread::sleep_for (5ms);
     }
 }
 
