@@ -329,4 +329,3 @@ TEST_F (HostedVst3, StateRoundTripsIntoAFreshInstance)
     EXPECT_TRUE (contains (secondBytes, "mode=\"2\""));
 }
 } // namespace
-

@@ -17,10 +17,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/private-display.sh"
+scripts="$(dirname "${BASH_SOURCE[0]}")/../../scripts"
+source "$scripts/private-display.sh"
 start_private_display 1280x1024x24 || exit 1
-
-bash "$(dirname "${BASH_SOURCE[0]}")/../../scripts/start-window-manager.sh" >/dev/null || exit 1
+bash "$scripts/start-window-manager.sh" >/dev/null || exit 1
 
 # A crash in the web view is rare and timing-bound: keep its core and print every thread's stack.
 ulimit -c unlimited 2>/dev/null || true
