@@ -8,6 +8,8 @@ target_include_directories(Varnolt PUBLIC "${CMAKE_SOURCE_DIR}/source")
 find_package(PkgConfig REQUIRED)
 # Debian's JUCE uses the system's codecs instead of its bundled copies.
 pkg_check_modules(varnolt_codecs REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libjpeg libpng zlib)
+# Pictures from outside are decoded by these libraries, never by the framework's own loaders.
+pkg_check_modules(varnolt_image_decoders REQUIRED IMPORTED_TARGET libturbojpeg spng libgif)
 find_package(nlohmann_json 3.11 REQUIRED)
 
 target_compile_definitions(Varnolt
@@ -33,6 +35,7 @@ target_link_libraries(Varnolt
         juce::juce_recommended_config_flags
         juce::juce_recommended_lto_flags
         juce::juce_recommended_warning_flags
+        PkgConfig::varnolt_image_decoders
     PUBLIC
         nlohmann_json::nlohmann_json
         PkgConfig::varnolt_codecs)

@@ -38,9 +38,32 @@ juce::String folderPath (const juce::String& root, const juce::String& folderNam
     return root + "/" + safeNameComponent (folderName);
 }
 
+bool isPictureFileExtension (const juce::String& extension)
+{
+    return juce::StringArray { "jpeg", "jpg", "png", "gif" }.contains (extension, true);
+}
+
 bool canSearchFilesOf (const juce::String& pictureId)
 {
     return pictureId.isNotEmpty() && ! pictureId.containsAnyOf ("*?");
+}
+
+bool isFileOfPicture (const juce::String& fileName, const juce::String& pictureId)
+{
+    if (! canSearchFilesOf (pictureId))
+        return false;
+
+    const auto dot = fileName.lastIndexOfChar ('.');
+    if (dot < 0 || ! isPictureFileExtension (fileName.substring (dot + 1)))
+        return false;
+
+    // The id is what follows the last "_" that the name leaves for it: never a part found
+    // elsewhere, so that ids such as "_" or "2" cannot reach other pictures' files.
+    const auto stem = fileName.substring (0, dot);
+    const auto ending = "_" + safeNameComponent (pictureId);
+    const auto caseSensitive = juce::File::areFileNamesCaseSensitive();
+    return stem.length() > ending.length()
+        && (caseSensitive ? stem.endsWith (ending) : stem.endsWithIgnoreCase (ending));
 }
 
 juce::Array<juce::File> findPictureFiles (const juce::File& folder, const juce::String& pictureId)
@@ -48,16 +71,10 @@ juce::Array<juce::File> findPictureFiles (const juce::File& folder, const juce::
     if (! canSearchFilesOf (pictureId) || ! folder.isDirectory())
         return {};
 
-    // The match of "*" + id + "*", done here because the framework's wildcard parser would split
-    // an id at "," or ";" into several patterns.
-    const auto part = safeNameComponent (pictureId);
     juce::Array<juce::File> matches;
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
-    {
-        const auto name = file.getFileName();
-        if (juce::File::areFileNamesCaseSensitive() ? name.contains (part) : name.containsIgnoreCase (part))
+        if (isFileOfPicture (file.getFileName(), pictureId))
             matches.add (file);
-    }
     return matches;
 }
 

@@ -26,8 +26,15 @@ namespace LocalPictureFolder
         ids holding the wildcards "*" or "?". */
     bool canSearchFilesOf (const juce::String& pictureId);
 
-    /** The files directly in the folder whose names hold the picture id as it appears in file
-        names, in the platform's listing order; none for ids that cannot be searched. */
+    /** True for the extensions the program gives picture files. */
+    bool isPictureFileExtension (const juce::String& extension);
+
+    /** True when the name is one the program writes for that picture: it ends with "_", the id
+        as it appears in file names, "." and a picture file extension. */
+    bool isFileOfPicture (const juce::String& fileName, const juce::String& pictureId);
+
+    /** The files directly in the folder that belong to the picture, in the platform's listing
+        order; none for ids that cannot be searched. */
     juce::Array<juce::File> findPictureFiles (const juce::File& folder, const juce::String& pictureId);
 
     /** The folder as a file, or none when the path is not a usable absolute path. */

@@ -1,67 +1,24 @@
 #include "core/PictureCoding.h"
 
+#include "core/ImageDecoders.h"
+
 #include <array>
 
 namespace varnolt::PictureCoding
 {
-bool hasCompleteJpegHeader (const void* data, size_t size) noexcept
-{
-    const auto* b = static_cast<const juce::uint8*> (data);
-    bool sawFrame = false;
-
-    for (size_t p = 2; p + 4 <= size;)
-    {
-        if (b[p] != 0xff)
-            return false;
-        const auto marker = b[p + 1];
-        if (marker == 0xff) { ++p; continue; }                                       // fill byte
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd8)) { p += 2; continue; } // no length
-        if (marker == 0xd9)
-            return false;
-
-        const size_t length = ((size_t) b[p + 2] << 8) | b[p + 3];
-        if (length < 2 || p + 2 + length > size)
-            return false;
-        const auto* segment = b + p + 4;
-
-        const bool isFrame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-        if (isFrame)
-        {
-            if (length < 8)
-                return false;
-            const auto height = (segment[1] << 8) | segment[2];
-            const auto width = (segment[3] << 8) | segment[4];
-            const auto components = (size_t) segment[5];
-            if (height == 0 || width == 0 || components < 1 || components > 4 || length < 8 + 3 * components)
-                return false;
-            for (size_t c = 0; c < components; ++c)
-            {
-                const auto sampling = segment[6 + 3 * c + 1];
-                const auto h = sampling >> 4, v = sampling & 0x0f;
-                if (h < 1 || h > 4 || v < 1 || v > 4)
-                    return false;
-            }
-            sawFrame = true;
-        }
-
-        if (marker == 0xda)
-            return sawFrame;
-        p += 2 + length;
-    }
-    return false;
-}
-
 juce::Image decodeImage (const void* data, size_t size)
 {
     if (data == nullptr || size <= 4)
         return {};
 
-    // The JPEG library divides by zero on a header that ends early: let only complete headers in.
-    const auto* b = static_cast<const juce::uint8*> (data);
-    if (b[0] == 0xff && b[1] == 0xd8 && ! hasCompleteJpegHeader (data, size))
-        return {};
-
-    return juce::ImageFileFormat::loadFrom (data, size);
+    switch (ImageDecoders::detectFormat (data, size))
+    {
+        case ImageDecoders::Format::png:  return ImageDecoders::decodePng (data, size);
+        case ImageDecoders::Format::jpeg: return ImageDecoders::decodeJpeg (data, size);
+        case ImageDecoders::Format::gif:  return ImageDecoders::decodeGif (data, size);
+        case ImageDecoders::Format::unknown: break;
+    }
+    return {};
 }
 
 template <typename Format>
@@ -160,16 +117,7 @@ std::optional<juce::MemoryBlock> decodeBase64 (const juce::String& base64)
 
 juce::String fileExtensionFor (const void* data, size_t size)
 {
-    if (data != nullptr && size > 0)
-    {
-        juce::MemoryInputStream stream (data, size, false);
-        if (auto* format = juce::ImageFileFormat::findImageFormatForStream (stream))
-        {
-            const auto name = format->getFormatName().toLowerCase();
-            if (name.isNotEmpty())
-                return name;
-        }
-    }
-    return "jpg";
+    const juce::String name (ImageDecoders::formatName (ImageDecoders::detectFormat (data, size)));
+    return name.isNotEmpty() ? name : juce::String ("jpg");
 }
 } // namespace varnolt::PictureCoding

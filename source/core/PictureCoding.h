@@ -12,11 +12,9 @@ namespace PictureCoding
     inline constexpr const char* jpegDataUrlPrefix = "data:image/jpeg;base64,";
     inline constexpr float storedJpegQuality = 0.9f;
 
-    /** True when a JPEG file holds a usable frame header and the start of its scan. */
-    bool hasCompleteJpegHeader (const void* data, size_t size) noexcept;
-
-    /** The image in an image file of any format the framework reads; null for 4 bytes or fewer
-        and for JPEG files whose header is incomplete. */
+    /** The image in a JPEG, PNG or GIF file; null for 4 bytes or fewer, for any other content,
+        for a size over the pixel budget and for data the format's decoder refuses. The one door
+        through which bytes from outside become pixels. */
     juce::Image decodeImage (const void* data, size_t size);
 
     /** The image as a JPEG file; quality below 0 leaves the framework's default. Empty on failure. */
@@ -33,7 +31,7 @@ namespace PictureCoding
         and rejects exactly what juce::Base64::convertFromBase64 does and gives the same bytes. */
     std::optional<juce::MemoryBlock> decodeBase64 (const juce::String& base64);
 
-    /** The lower-case name of the format that recognises the bytes ("jpeg", "png", ...), or
+    /** The lower-case name of the format that the first bytes name ("jpeg", "png", "gif"), or
         "jpg" when none does. */
     juce::String fileExtensionFor (const void* data, size_t size);
 } // namespace PictureCoding

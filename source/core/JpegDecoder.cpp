@@ -1,0 +1,103 @@
+#include "core/ImageDecodersDetail.h"
+#include "core/PixelBudget.h"
+
+#include <turbojpeg.h>
+
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace varnolt::ImageDecoders
+{
+namespace
+{
+    struct HandleDeleter
+    {
+        void operator() (void* handle) const noexcept { tjDestroy (handle); }
+    };
+    using Decompressor = std::unique_ptr<void, HandleDeleter>;
+
+    struct Header
+    {
+        Size size;
+        int colourspace = 0;
+    };
+
+    std::optional<Header> readHeader (tjhandle handle, const void* data, size_t size)
+    {
+        if (data == nullptr || size == 0 || size > std::numeric_limits<unsigned long>::max())
+            return std::nullopt;
+
+        int width = 0, height = 0, subsampling = 0, colourspace = 0;
+        if (tjDecompressHeader3 (handle, static_cast<const unsigned char*> (data), (unsigned long) size,
+                                 &width, &height, &subsampling, &colourspace) != 0)
+            return std::nullopt;
+        if (width <= 0 || height <= 0)
+            return std::nullopt;
+        return Header { { (juce::uint32) width, (juce::uint32) height }, colourspace };
+    }
+
+    /** Warnings (a file that ends early, stray bytes) still give a whole image, as before. */
+    bool succeeded (tjhandle handle, int result) noexcept
+    {
+        return result == 0 || tjGetErrorCode (handle) == TJERR_WARNING;
+    }
+
+    // Progressive files with thousands of scans cost time without limit: refuse them.
+    constexpr int decodeFlags = TJFLAG_LIMITSCANS;
+} // namespace
+
+namespace detail
+{
+std::optional<Size> readJpegSize (const void* data, size_t size)
+{
+    const Decompressor handle (tjInitDecompress());
+    if (handle == nullptr)
+        return std::nullopt;
+    if (const auto header = readHeader (handle.get(), data, size))
+        return header->size;
+    return std::nullopt;
+}
+} // namespace detail
+
+juce::Image decodeJpeg (const void* data, size_t size)
+{
+    const Decompressor handle (tjInitDecompress());
+    if (handle == nullptr)
+        return {};
+
+    const auto header = readHeader (handle.get(), data, size);
+    if (! header || ! PixelBudget::admits (header->size.width, header->size.height) || header->colourspace == TJCS_CMYK
+        || header->colourspace == TJCS_YCCK)
+        return {};
+
+    auto image = detail::makeImage (juce::Image::RGB, header->size, false);
+    const auto* source = static_cast<const unsigned char*> (data);
+    const auto width = (int) header->size.width, height = (int) header->size.height;
+
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+
+    if (image.getFormat() == juce::Image::RGB && pixels.pixelStride == 3)
+    {
+        // Straight into the image's own memory, in its channel order.
+        const auto order = juce::PixelRGB::indexR == 0 ? TJPF_RGB : TJPF_BGR;
+        const auto result = tjDecompress2 (handle.get(), source, (unsigned long) size, pixels.data, width,
+                                           pixels.lineStride, height, order, decodeFlags);
+        return succeeded (handle.get(), result) ? image : juce::Image();
+    }
+
+    std::vector<unsigned char> rgb ((size_t) width * (size_t) height * 3);
+    const auto result = tjDecompress2 (handle.get(), source, (unsigned long) size, rgb.data(), width, 0, height,
+                                       TJPF_RGB, decodeFlags);
+    if (! succeeded (handle.get(), result))
+        return {};
+
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const auto* p = rgb.data() + ((size_t) y * (size_t) width + (size_t) x) * 3;
+            pixels.setPixelColour (x, y, juce::Colour (p[0], p[1], p[2]));
+        }
+    return image;
+}
+} // namespace varnolt::ImageDecoders
