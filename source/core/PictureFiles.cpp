@@ -5,10 +5,16 @@
 
 namespace varnolt::PictureFiles
 {
+namespace
+{
+    // Far above any picture the plug-in writes; a larger file in the folder is not read at all.
+    constexpr juce::int64 maxFileBytes = 256 * 1024 * 1024;
+} // namespace
+
 juce::Image readUpright (const juce::File& file)
 {
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
+    if (file.getSize() > maxFileBytes || ! file.loadFileAsData (bytes))
         return {};
 
     auto image = PictureCoding::decodeImage (bytes.getData(), bytes.getSize());

@@ -1,6 +1,8 @@
 #include "core/PictureMetadataJson.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace varnolt::PictureMetadataJson
@@ -22,8 +24,13 @@ namespace
                                              (double) std::numeric_limits<int32_t>::max());
             return (int32_t) limited;
         }
-        if (value.is_number() || value.is_boolean())
-            return value.get<int32_t>();
+        if (value.is_number_unsigned())
+            return (int32_t) std::min (value.get<std::uint64_t>(), (std::uint64_t) std::numeric_limits<int32_t>::max());
+        if (value.is_number_integer())
+            return (int32_t) std::clamp (value.get<std::int64_t>(), (std::int64_t) std::numeric_limits<int32_t>::min(),
+                                         (std::int64_t) std::numeric_limits<int32_t>::max());
+        if (value.is_boolean())
+            return value.get<bool>() ? 1 : 0;
         return std::nullopt;
     }
 
@@ -89,10 +96,11 @@ std::optional<PictureMap<PictureMeta>> fromSavedState (const nlohmann::json& sav
     {
         for (const auto& [name, member] : saved.items())
         {
+            // A name holding a zero byte would be cut short and could overwrite another record.
             auto record = recordFrom (member);
-            if (! record)
+            if (! record || name.find ('\0') != std::string::npos)
                 return std::nullopt;
-            records[juce::String::fromUTF8 (name.c_str())] = std::move (*record);
+            records[juce::String::fromUTF8 (name.data(), (int) name.size())] = std::move (*record);
         }
         return records;
     }

@@ -85,6 +85,8 @@ namespace
 
         if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("savedParams"))
             return nullptr;
+        // Accepted in any letter case, but the tree is always saved back under its own name.
+        xml->setTagName ("savedParams");
         return xml;
     }
 } // namespace

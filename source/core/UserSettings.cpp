@@ -153,6 +153,22 @@ juce::String UserSettingsFile::readValue (const juce::String& key, const juce::S
     return defaultValue;
 }
 
+juce::String UserSettingsFile::readOrStoreWhenEmpty (const juce::String& key, const juce::String& valueWhenEmpty)
+{
+    const juce::ScopedLock sl (lock);
+    auto* file = getUserSettings();
+    if (file == nullptr)
+        return valueWhenEmpty;
+
+    auto value = file->getValue (key);
+    if (value.isEmpty())
+    {
+        value = valueWhenEmpty;
+        file->setValue (key, value);
+    }
+    return value;
+}
+
 void UserSettingsFile::saveIfNeeded()
 {
     const juce::ScopedLock sl (lock);

@@ -51,6 +51,10 @@ public:
     /** Reads one value while the file cannot be closed under the reader. Any thread. */
     juce::String readValue (const juce::String& key, const juce::String& defaultValue = {});
 
+    /** Reads one value and, when it is missing or empty, stores and returns the given one, all
+        while the file cannot be closed under the writer. Any thread. */
+    juce::String readOrStoreWhenEmpty (const juce::String& key, const juce::String& valueWhenEmpty);
+
     /** Writes pending changes now. */
     void saveIfNeeded();
 

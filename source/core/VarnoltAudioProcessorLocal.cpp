@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 namespace
 {
@@ -229,7 +230,11 @@ void VarnoltAudioProcessor::handlePicturePost (const std::string& body, std::ost
 
         if (value.is_object() && value.contains ("id") && ! value["id"].is_null())
         {
-            const auto id = fromUtf8 (value["id"].get<std::string>());
+            const auto idText = value["id"].get<std::string>();
+            // The framework's text ends at a zero byte: such an id would land on another picture.
+            if (idText.find ('\0') != std::string::npos)
+                throw std::invalid_argument ("invalid picture id: it holds a zero byte");
+            const auto id = fromUtf8 (idText);
             auto metadata = value;
             // Indexing the parsed copy makes a missing "picture" or "dataUrl" a type error.
             const auto dataUrl = fromUtf8 (value["picture"]["dataUrl"].get<std::string>());

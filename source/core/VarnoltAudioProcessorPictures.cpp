@@ -306,13 +306,8 @@ juce::String VarnoltAudioProcessor::getLocalFolderName (bool persist)
 
 juce::String VarnoltAudioProcessor::getLocalSaveFolder (bool persist)
 {
-    auto root = readSetting (localSaveFolderKey, {});
-    if (root.isEmpty())
-    {
-        root = UserSettings::defaultLocalSaveFolder();
-        if (auto* settings = appProperties.getUserSettings())
-            settings->setValue (localSaveFolderKey, root);
-    }
+    // Under the settings file's lock: a reopen of the file on the message thread may replace it.
+    const auto root = appProperties.readOrStoreWhenEmpty (localSaveFolderKey, UserSettings::defaultLocalSaveFolder());
     return LocalPictureFolder::folderPath (root, getLocalFolderName (persist));
 }
 

@@ -3,6 +3,9 @@
 #include "core/VarnoltAudioProcessor.h"
 #include "editor/VarnoltAudioProcessorEditor.h"
 
+#include <cmath>
+#include <limits>
+
 namespace varnolt
 {
 namespace PageArguments
@@ -13,7 +16,19 @@ juce::var value (const juce::Array<juce::var>& args, int index)
 }
 
 juce::String text (const juce::Array<juce::var>& args, int index) { return value (args, index).toString(); }
-int integer (const juce::Array<juce::var>& args, int index) { return (int) value (args, index); }
+int integer (const juce::Array<juce::var>& args, int index)
+{
+    // Numbers beyond int are limited to its range rather than wrapped.
+    const auto v = value (args, index);
+    if (v.isInt64() || v.isDouble())
+    {
+        const auto d = (double) v;
+        if (std::isnan (d))
+            return 0;
+        return (int) juce::jlimit ((double) std::numeric_limits<int>::min(), (double) std::numeric_limits<int>::max(), std::trunc (d));
+    }
+    return (int) v;
+}
 double number (const juce::Array<juce::var>& args, int index) { return (double) value (args, index); }
 bool boolean (const juce::Array<juce::var>& args, int index) { return (bool) value (args, index); }
 } // namespace PageArguments
