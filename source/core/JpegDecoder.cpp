@@ -17,6 +17,12 @@ namespace
     };
     using Decompressor = std::unique_ptr<void, HandleDeleter>;
 
+    /** Warnings (a file that ends early, stray bytes) still give a whole image, as before. */
+    bool succeeded (tjhandle handle, int result) noexcept
+    {
+        return result == 0 || tjGetErrorCode (handle) == TJERR_WARNING;
+    }
+
     struct Header
     {
         Size size;
@@ -29,18 +35,13 @@ namespace
             return std::nullopt;
 
         int width = 0, height = 0, subsampling = 0, colourspace = 0;
-        if (tjDecompressHeader3 (handle, static_cast<const unsigned char*> (data), (unsigned long) size,
-                                 &width, &height, &subsampling, &colourspace) != 0)
+        const auto result = tjDecompressHeader3 (handle, static_cast<const unsigned char*> (data), (unsigned long) size,
+                                                 &width, &height, &subsampling, &colourspace);
+        if (! succeeded (handle, result))
             return std::nullopt;
         if (width <= 0 || height <= 0)
             return std::nullopt;
         return Header { { (juce::uint32) width, (juce::uint32) height }, colourspace };
-    }
-
-    /** Warnings (a file that ends early, stray bytes) still give a whole image, as before. */
-    bool succeeded (tjhandle handle, int result) noexcept
-    {
-        return result == 0 || tjGetErrorCode (handle) == TJERR_WARNING;
     }
 
     // Progressive files with thousands of scans cost time without limit: refuse them.

@@ -2,6 +2,9 @@
 #include "ProcessorTestSupport.h"
 
 #include "core/ImageUtilities.h"
+#include "core/LocalPictureFolder.h"
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -166,4 +169,67 @@ TEST (PictureEditing, Descriptions)
     runOnMessageThread ([&] { p->setPictureDescription ("pic", ""); });
     const juce::ScopedLock lock (p->documentLock);
     EXPECT_FALSE (p->picturesMetadata.at ("pic").description.has_value());
+}
+
+TEST (PictureEditing, AnIdFoundInsideOtherNamesTouchesOnlyItsOwnFiles)
+{
+    EditingProcessor p;
+    const juce::StringArray targets { "_", "2" };
+    const juce::StringArray others { "12", "x2y", "2_", "abc", "2x" };
+    for (const auto& id : targets)
+        ASSERT_TRUE (p->addPicture (id, toDataUrl (encodeJpeg (makePatternImage (6, 4))), {}));
+    for (const auto& id : others)
+        ASSERT_TRUE (p->addPicture (id, toDataUrl (encodeJpeg (makePatternImage (6, 4))), {}));
+
+    const auto folder = p.folder();
+    std::map<juce::String, Bytes> before;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*"))
+    {
+        juce::MemoryBlock content;
+        ASSERT_TRUE (file.loadFileAsData (content));
+        before[file.getFileName()] = toBytes (content);
+    }
+    ASSERT_EQ (before.size(), (size_t) (targets.size() + others.size()));
+
+    for (const auto& id : targets)
+        EXPECT_EQ (LocalPictureFolder::findPictureFiles (folder, id).size(), 1) << id;
+
+    runOnMessageThread ([&] { for (const auto& id : targets) p->rotatePicture (id, true); });
+    for (const auto& [name, content] : before)
+    {
+        juce::MemoryBlock now;
+        ASSERT_TRUE (folder.getChildFile (name).loadFileAsData (now)) << name;
+        const bool isTarget = LocalPictureFolder::isFileOfPicture (name, "_") || LocalPictureFolder::isFileOfPicture (name, "2");
+        EXPECT_EQ (toBytes (now) != content, isTarget) << name;
+    }
+
+    runOnMessageThread ([&] { for (const auto& id : targets) p->deletePicture (id); });
+    for (const auto& [name, content] : before)
+    {
+        const bool isTarget = LocalPictureFolder::isFileOfPicture (name, "_") || LocalPictureFolder::isFileOfPicture (name, "2");
+        EXPECT_EQ (folder.getChildFile (name).existsAsFile(), ! isTarget) << name;
+    }
+}
+
+TEST (LocalPictureFolder, APicturesFilesAreTheNamesWrittenForItsId)
+{
+    struct Case { const char* fileName; const char* id; bool belongs; };
+    for (const auto& c : { Case { "2026-03-07_14-05-09_Track_2.jpeg", "2", true },
+                           Case { "2026-03-07_14-05-09_Track_12.jpeg", "2", false },
+                           Case { "2026-03-07_14-05-09_Track_2x.jpeg", "2", false },
+                           Case { "2026-03-07_14-05-09_Track2_abc.jpeg", "2", false },
+                           Case { "2026-03-07_14-05-09_Track_2.jpeg.txt", "2", false },
+                           Case { "2026-03-07_14-05-09_Track_2", "2", false },
+                           Case { "2026-03-07_14-05-09_Track__.png", "_", true },
+                           Case { "2026-03-07_14-05-09_Track_a_.png", "_", false },
+                           Case { "2026-03-07_14-05-09_Track_x.gif", "_", false },
+                           Case { "2026-03-07_14-05-09_Track_pic.PNG", "pic", true },
+                           Case { "2026-03-07_14-05-09_Track_pic.jpg", "pic", true },
+                           Case { "2026-03-07_14-05-09_Track_pic.webp", "pic", false },
+                           Case { "_pic.jpeg", "pic", false },
+                           Case { "2026-03-07_14-05-09_Track_a_b.jpeg", "a/b", true }, // separators are written as "_"
+                           Case { "2026-03-07_14-05-09_Track_v1.2.jpeg", "v1.2", true },
+                           Case { "2026-03-07_14-05-09_Track_.jpeg", "", false },
+                           Case { "2026-03-07_14-05-09_Track_a_.jpeg", "a*", false } })
+        EXPECT_EQ (LocalPictureFolder::isFileOfPicture (c.fileName, c.id), c.belongs) << c.fileName << " / " << c.id;
 }

@@ -1,3 +1,4 @@
+#include "HostileImages.h"
 #include "PictureFixtures.h"
 #include "ProcessorTestSupport.h"
 
@@ -241,4 +242,107 @@ TEST (ProcessorState, RestoreOffTheMessageThreadWaitsAndIsSeen)
     EXPECT_TRUE (xmlOf (copy).contains (R"(localTrackTitle="Bass")"));
     flushMessageThread();
     runOnMessageThread ([&] { EXPECT_EQ (target->state.live().getProperty (StateIds::localTrackTitle).toString(), "Bass"); });
+}
+
+//==============================================================================
+namespace
+{
+/** A blob with the given XML text, JSON text and image entries. */
+Bytes makeBlob (const std::string& xml, const std::string& json, const std::vector<std::pair<std::string, Bytes>>& entries)
+{
+    Bytes blob;
+    const auto put = [&] (juce::uint32 v) { for (int i = 0; i < 4; ++i) blob.push_back ((juce::uint8) (v >> (8 * i))); };
+    put ((juce::uint32) xml.size() + 9);
+    put (StateBlob::xmlMagic);
+    put ((juce::uint32) xml.size());
+    blob.insert (blob.end(), xml.begin(), xml.end());
+    blob.push_back (0);
+    put ((juce::uint32) json.size());
+    blob.insert (blob.end(), json.begin(), json.end());
+    put ((juce::uint32) entries.size());
+    for (const auto& [id, bytes] : entries)
+    {
+        blob.insert (blob.end(), id.begin(), id.end());
+        blob.push_back (0);
+        put ((juce::uint32) bytes.size());
+        blob.insert (blob.end(), bytes.begin(), bytes.end());
+    }
+    return blob;
+}
+
+void restore (LocalProcessor& target, const Bytes& blob)
+{
+    target->setStateInformation (blob.data(), (int) blob.size());
+    flushMessageThread();
+}
+
+std::string record (const std::string& position)
+{
+    return R"({"description":null,"inserted_at":"2026-01-01T00:00:00Z","position":)" + position + R"(,"type":"picture"})";
+}
+} // namespace
+
+TEST (ProcessorState, RestoredPositionsAreLimitedToThe32BitRange)
+{
+    struct Case { const char* saved; int32_t restored; };
+    for (const auto& c : { Case { "4294967297", std::numeric_limits<int32_t>::max() },
+                           Case { "-4294967297", std::numeric_limits<int32_t>::min() },
+                           Case { "18446744073709551615", std::numeric_limits<int32_t>::max() },
+                           Case { "2147483647", std::numeric_limits<int32_t>::max() },
+                           Case { "-2147483648", std::numeric_limits<int32_t>::min() },
+                           Case { "1e20", std::numeric_limits<int32_t>::max() },
+                           Case { "-3", -3 },
+                           Case { "true", 1 } })
+    {
+        LocalProcessor target;
+        restore (target, makeBlob (R"(<savedParams mode="2"/>)", "{\"p\":" + record (c.saved) + "}", {}));
+        const juce::ScopedLock lock (target->documentLock);
+        ASSERT_EQ (target->picturesMetadata.count ("p"), 1u) << c.saved;
+        EXPECT_EQ (target->picturesMetadata.at ("p").position, c.restored) << c.saved;
+    }
+}
+
+TEST (ProcessorState, AMetadataNameHoldingAZeroByteIsNotUsable)
+{
+    LocalProcessor target;
+    {
+        const juce::ScopedLock lock (target->documentLock);
+        target->picturesMetadata = { { "keep", PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, 0 } } };
+    }
+    // Cut at the zero byte, "a\u0000b" would have landed on "a".
+    restore (target, makeBlob (R"(<savedParams mode="2"/>)", "{\"a\":" + record ("0") + ",\"a\\u0000b\":" + record ("1") + "}", {}));
+
+    const juce::ScopedLock lock (target->documentLock);
+    EXPECT_EQ (target->picturesMetadata.size(), 1u);
+    EXPECT_EQ (target->picturesMetadata.count ("keep"), 1u);
+}
+
+TEST (ProcessorState, ARootElementInAnyLetterCaseIsSavedBackAsSavedParams)
+{
+    for (const auto* name : { "SAVEDPARAMS", "SavedParams", "savedparams" })
+    {
+        LocalProcessor target;
+        restore (target, makeBlob (std::string ("<") + name + " mode=\"2\" localTrackTitle=\"restored\"/>", {}, {}));
+        const auto xml = xmlOf (target.save());
+        EXPECT_TRUE (xml.contains ("<savedParams ")) << name << ": " << xml;
+        EXPECT_TRUE (xml.contains ("localTrackTitle=\"restored\"")) << name << ": " << xml;
+        EXPECT_FALSE (xml.contains (juce::String ("<") + name + " ")) << name << ": " << xml;
+    }
+}
+
+TEST (ProcessorState, HostileImageEntriesAreSkippedAndTheOthersRestored)
+{
+    std::vector<std::pair<std::string, Bytes>> entries;
+    for (const auto& [name, bytes] : images::refusedImages())
+        entries.emplace_back (name, bytes);
+    const auto good = decodeDataUrl (pictureUrl());
+    entries.emplace_back ("good", good);
+
+    LocalProcessor target;
+    restore (target, makeBlob (R"(<savedParams mode="2"/>)", {}, entries));
+
+    const juce::ScopedLock lock (target->documentLock);
+    ASSERT_EQ (target->pictureImages.size(), 1u);
+    EXPECT_EQ (target->pictureImages.count ("good"), 1u);
+    EXPECT_EQ (decodeDataUrl (target->cachedPictures.at ("good")), good);
 }

@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 using namespace varnolt;
 using namespace varnolt::test;
 
@@ -80,4 +84,36 @@ TEST (UserSettings, DelayedSaveKeepsTheFilePrivate)
     runOnMessageThread ([] {});
     EXPECT_EQ (readBack()->getValue ("localSave"), "0");
     EXPECT_EQ (fileMode (settingsFile()), 0600);
+}
+
+TEST (UserSettings, TheDefaultPictureFolderIsWrittenWhileTheFileCannotBeReopened)
+{
+    ProcessorFixture p;
+    const auto expectedRoot = UserSettings::defaultLocalSaveFolder();
+    std::atomic<bool> stop { false };
+    std::atomic<int> wrongRoots { 0 };
+
+    // Picture threads ask for the folder while the message thread reopens the settings file, as
+    // it does when another instance changed it.
+    std::vector<std::thread> pictureThreads;
+    for (int t = 0; t < 3; ++t)
+        pictureThreads.emplace_back ([&]
+        {
+            while (! stop)
+                if (! p->getLocalSaveFolder (false).startsWith (expectedRoot + "/"))
+                    ++wrongRoots;
+        });
+
+    for (int round = 0; round < 200; ++round)
+    {
+        p->appProperties.closeFiles();
+        settingsFile().deleteFile();
+    }
+    stop = true;
+    for (auto& thread : pictureThreads)
+        thread.join();
+
+    EXPECT_EQ (wrongRoots.load(), 0);
+    EXPECT_TRUE (p->getLocalSaveFolder (false).startsWith (expectedRoot + "/"));
+    EXPECT_EQ (p->appProperties.readValue ("localSaveFolder"), expectedRoot);
 }

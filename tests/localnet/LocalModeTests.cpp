@@ -359,6 +359,8 @@ TEST (LocalMode, BadInputGetsTheFixedReplies)
         { "description of a wrong type", pictureBody ("bad-description", jpegDataUrl (8, 8)).insert (1, "\"description\":5,"), Outcome::badRequest, "type_error" },
         { "not an image", R"({"id":"text","picture":{"dataUrl":"data:text/plain;base64,aGVsbG8gd29ybGQ="}})", Outcome::okErrorToast, "" },
         { "bad base64", R"({"id":"garbled","picture":{"dataUrl":"data:image/jpeg;base64,@@@@"}})", Outcome::okErrorToast, "" },
+        // Cut at the zero byte, the id would silently stand for the picture "nul".
+        { "id holding a zero byte", R"({"id":"nul\u0000id","picture":{"dataUrl":")" + juce::String (jpegDataUrl (8, 8)).toStdString() + R"("}})", Outcome::badRequest, "zero byte" },
     };
 
     for (const auto& c : cases)

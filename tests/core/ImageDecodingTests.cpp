@@ -1,0 +1,276 @@
+#include "HostileImages.h"
+
+#include "core/ImageDecoders.h"
+#include "core/ImageUtilities.h"
+#include "core/PictureCoding.h"
+#include "core/PixelBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace varnolt;
+using namespace varnolt::test::images;
+
+namespace
+{
+juce::Image decode (const Bytes& bytes) { return PictureCoding::decodeImage (bytes.data(), bytes.size()); }
+
+juce::Image decodeWithTheFramework (const Bytes& bytes) { return juce::ImageFileFormat::loadFrom (bytes.data(), bytes.size()); }
+
+/** The process's peak resident memory in kB (each test runs in its own process). */
+long peakResidentKb()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::strtol (line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+::testing::AssertionResult samePixels (const juce::Image& actual, const juce::Image& expected)
+{
+    if (actual.getBounds() != expected.getBounds())
+        return ::testing::AssertionFailure() << "size " << actual.getWidth() << "x" << actual.getHeight()
+                                             << " instead of " << expected.getWidth() << "x" << expected.getHeight();
+    if (actual.getFormat() != expected.getFormat())
+        return ::testing::AssertionFailure() << "pixel format " << actual.getFormat() << " instead of " << expected.getFormat();
+    for (int y = 0; y < actual.getHeight(); ++y)
+        for (int x = 0; x < actual.getWidth(); ++x)
+            if (actual.getPixelAt (x, y).getARGB() != expected.getPixelAt (x, y).getARGB())
+                return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << actual.getPixelAt (x, y).toString()
+                                                     << " instead of " << expected.getPixelAt (x, y).toString();
+    return ::testing::AssertionSuccess();
+}
+
+/** A decoded picture must be what its header claimed, and within the budget. */
+::testing::AssertionResult decodedWithinItsClaim (const Bytes& bytes)
+{
+    const auto image = decode (bytes);
+    if (! image.isValid())
+        return ::testing::AssertionSuccess();
+    const auto claimed = ImageDecoders::readClaimedSize (bytes.data(), bytes.size());
+    if (! claimed || (int) claimed->width != image.getWidth() || (int) claimed->height != image.getHeight())
+        return ::testing::AssertionFailure() << "decoded " << image.getWidth() << "x" << image.getHeight() << " beyond its header";
+    if (! PixelBudget::admits ((std::uint64_t) image.getWidth(), (std::uint64_t) image.getHeight()))
+        return ::testing::AssertionFailure() << "decoded over the budget";
+    return ::testing::AssertionSuccess();
+}
+
+Bytes samplesOf (int count, int seed)
+{
+    Bytes samples ((size_t) count);
+    for (int i = 0; i < count; ++i)
+        samples[(size_t) i] = (juce::uint8) (i * 37 + seed * 101 + (i * i) % 13);
+    return samples;
+}
+
+Bytes encodedByTheFramework (juce::Image::PixelFormat format, bool png)
+{
+    juce::Image image (format, 7, 5, true, juce::SoftwareImageType());
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 30), (juce::uint8) (y * 50), (juce::uint8) (x * y * 7),
+                                                  (juce::uint8) (format == juce::Image::ARGB ? x * 40 : 255)));
+    juce::MemoryOutputStream out;
+    if (png)
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    else
+        juce::JPEGImageFormat().writeImageToStream (image, out);
+    const auto* data = static_cast<const juce::uint8*> (out.getData());
+    return Bytes (data, data + out.getDataSize());
+}
+} // namespace
+
+//==============================================================================
+TEST (PixelBudget, AdmitsLargePhonePhotosAndRefusesMore)
+{
+    struct Case { std::uint64_t width, height; bool admitted; };
+    for (const auto& c : { Case { 12000, 9000, true },      // 108 MP
+                           Case { 10954, 10954, true },     // just below 120 MP
+                           Case { 11000, 11000, false },    // 121 MP
+                           Case { 20000, 20000, false },
+                           Case { 65535, 1, true },
+                           Case { 65536, 1, false },
+                           Case { 1, 65536, false },
+                           Case { 0, 100, false },
+                           Case { 100, 0, false },
+                           Case { 1, 1, true } })
+        EXPECT_EQ (PixelBudget::admits (c.width, c.height), c.admitted) << c.width << "x" << c.height;
+}
+
+TEST (ImageDecoding, TheBudgetIsCheckedOnTheHeaderOfEveryFormat)
+{
+    struct Case { const char* format; Bytes admitted, refused; };
+    const Case cases[] = {
+        { "jpeg", jpegClaiming (12000, 9000), jpegClaiming (11000, 11000) },
+        { "png", pngClaiming (12000, 9000), pngClaiming (11000, 11000) },
+        { "gif", gifClaiming (12000, 9000, 12000, 9000), gifClaiming (12000, 9000, 11000, 11000) },
+    };
+    for (const auto& c : cases)
+    {
+        const auto claimed = ImageDecoders::readClaimedSize (c.admitted.data(), c.admitted.size());
+        ASSERT_TRUE (claimed.has_value()) << c.format;
+        EXPECT_EQ (claimed->width, 12000u) << c.format;
+        EXPECT_EQ (claimed->height, 9000u) << c.format;
+        EXPECT_TRUE (PixelBudget::admits (claimed->width, claimed->height)) << c.format;
+
+        const auto refusedClaim = ImageDecoders::readClaimedSize (c.refused.data(), c.refused.size());
+        EXPECT_FALSE (refusedClaim && PixelBudget::admits (refusedClaim->width, refusedClaim->height)) << c.format;
+        EXPECT_FALSE (decode (c.refused).isValid()) << c.format;
+    }
+}
+
+TEST (ImageDecoding, DamagedAndOversizedFilesGiveNoPictureWithoutLargeAllocations)
+{
+    const auto peakBefore = peakResidentKb();
+    ASSERT_GT (peakBefore, 0);
+
+    for (const auto& [name, bytes] : refusedImages())
+        EXPECT_FALSE (decode (bytes).isValid()) << name;
+
+    // One decoded 20000 x 20000 claim alone would have taken 1.2 GB.
+    EXPECT_LT (peakResidentKb() - peakBefore, 64 * 1024);
+}
+
+TEST (ImageDecoding, DamagedJpegHeadersAndTruncationsNeverCrash)
+{
+    const auto original = smallJpeg();
+    int refused = 0;
+    for (const auto& mutant : jpegHeaderMutants (3000, 20261214))
+    {
+        EXPECT_TRUE (decodedWithinItsClaim (mutant));
+        refused += decode (mutant).isValid() ? 0 : 1;
+    }
+    // The mutants reach the library's error paths, not only harmless bytes.
+    EXPECT_GT (refused, 100);
+
+    const auto scanStart = jpegHeaderLength (original) + 2 + (size_t) ((original[jpegHeaderLength (original) + 2] << 8) | original[jpegHeaderLength (original) + 3]);
+    for (size_t length = 0; length < original.size(); ++length)
+    {
+        const Bytes cut (original.begin(), original.begin() + (std::ptrdiff_t) length);
+        const auto image = decode (cut);
+        if (image.isValid())
+            EXPECT_EQ (image.getBounds(), decode (original).getBounds()) << length;
+        else
+            EXPECT_LE (length, scanStart) << "a file cut in its scan still gives the picture read so far";
+    }
+}
+
+TEST (ImageDecoding, AJpegWithStrayBytesBetweenSegmentsDecodes)
+{
+    const auto image = decode (jpegWithStrayBytesBetweenSegments());
+    ASSERT_TRUE (image.isValid());
+    EXPECT_TRUE (samePixels (image, decode (smallJpeg())));
+}
+
+TEST (ImageDecoding, WellFormedFilesLookAsTheFrameworkDecodedThem)
+{
+    const auto grey = samplesOf (6 * 4, 1);
+    PngShape greyShape { 6, 4, 8, 0, false, {}, {} };
+    PngShape greyAlphaShape { 6, 4, 8, 4, false, {}, {} };
+    PngShape rgb16Shape { 5, 3, 16, 2, false, {}, {} };
+    PngShape paletteShape { 4, 4, 8, 3, false, { 255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9 }, { 0, 128 } };
+    PngShape interlacedShape { 9, 11, 8, 6, true, {}, {} };
+    PngShape greyTransparentShape { 4, 3, 8, 0, false, {}, { 0, 7 } };
+
+    Bytes paletteIndexes (16);
+    for (size_t i = 0; i < paletteIndexes.size(); ++i)
+        paletteIndexes[i] = (juce::uint8) (i % 4);
+    Bytes greyWithSeven = samplesOf (12, 3);
+    greyWithSeven[4] = 7;
+
+    GifShape plainGif { 5, 4, 5, 4, { 10, 20, 30, 200, 100, 50, 0, 255, 0, 1, 2, 3 } };
+    GifShape transparentGif = plainGif;
+    transparentGif.transparentIndex = 2;
+    GifShape interlacedGif { 3, 11, 3, 11, { 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255 }, -1, true };
+    Bytes gifIndexes (3 * 11);
+    for (size_t i = 0; i < gifIndexes.size(); ++i)
+        gifIndexes[i] = (juce::uint8) ((i * 7 + i / 3) % 4);
+
+    const std::pair<const char*, Bytes> cases[] = {
+        { "baseline JPEG", smallJpeg() },
+        { "framework JPEG of a 7x5 picture", encodedByTheFramework (juce::Image::RGB, false) },
+        { "framework PNG, opaque", encodedByTheFramework (juce::Image::RGB, true) },
+        { "framework PNG with alpha", encodedByTheFramework (juce::Image::ARGB, true) },
+        { "grey PNG", makePng (greyShape, grey) },
+        { "grey PNG with alpha", makePng (greyAlphaShape, samplesOf (6 * 4 * 2, 2)) },
+        { "grey PNG with a transparent grey", makePng (greyTransparentShape, greyWithSeven) },
+        { "16-bit RGB PNG", makePng (rgb16Shape, samplesOf (5 * 3 * 6, 4)) },
+        { "palette PNG with transparency", makePng (paletteShape, paletteIndexes) },
+        { "interlaced RGBA PNG", makePng (interlacedShape, samplesOf (9 * 11 * 4, 5)) },
+        { "GIF", makeGif (plainGif, Bytes (gifIndexes.begin(), gifIndexes.begin() + 20)) },
+        { "GIF with a transparent colour", makeGif (transparentGif, Bytes (gifIndexes.begin(), gifIndexes.begin() + 20)) },
+        { "interlaced GIF", makeGif (interlacedGif, gifIndexes) },
+    };
+
+    for (const auto& [name, bytes] : cases)
+    {
+        const auto expected = decodeWithTheFramework (bytes);
+        ASSERT_TRUE (expected.isValid()) << name << ": the fixture itself is broken";
+        EXPECT_TRUE (samePixels (decode (bytes), expected)) << name;
+    }
+}
+
+TEST (ImageDecoding, FormatsAreRecognisedByTheirFirstBytes)
+{
+    using Format = ImageDecoders::Format;
+    struct Case { Bytes bytes; Format format; const char* extension; };
+    const Case cases[] = {
+        { smallJpeg(), Format::jpeg, "jpeg" },
+        { pngClaiming (1, 1), Format::png, "png" },
+        { gifClaiming (1, 1, 1, 1), Format::gif, "gif" },
+        { { 'x', 'P', 'N', 'G' }, Format::png, "png" },  // only the letters are looked at
+        { { 0xff, 0xd8, 0xff }, Format::jpeg, "jpeg" },
+        { { 0xff, 0xd8, 0x00, 0xff }, Format::unknown, "jpg" },
+        { { 'G', 'I' }, Format::unknown, "jpg" },
+        { {}, Format::unknown, "jpg" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (ImageDecoders::detectFormat (c.bytes.data(), c.bytes.size()), c.format);
+        EXPECT_EQ (PictureCoding::fileExtensionFor (c.bytes.data(), c.bytes.size()), c.extension);
+    }
+}
+
+//==============================================================================
+// The damaged files are kept as regression inputs for the decoder's fuzz target.
+TEST (ImageRegressions, TheFolderHoldsEveryRefusedFixture)
+{
+    const juce::File folder (VARNOLT_IMAGE_REGRESSIONS_DIR);
+    const bool write = std::getenv ("VARNOLT_WRITE_IMAGE_REGRESSIONS") != nullptr;
+    if (write)
+        folder.createDirectory();
+
+    for (const auto& [name, bytes] : refusedImages())
+    {
+        const auto file = folder.getChildFile (name);
+        if (write)
+        {
+            ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size())) << name;
+        }
+
+        juce::MemoryBlock stored;
+        ASSERT_TRUE (file.loadFileAsData (stored)) << name << " is missing: run with VARNOLT_WRITE_IMAGE_REGRESSIONS=1";
+        EXPECT_FALSE (PictureCoding::decodeImage (stored.getData(), stored.getSize()).isValid()) << name;
+    }
+}
+
+TEST (ImageRegressions, EveryFileDecodesWithinItsClaimOrNotAtAll)
+{
+    const auto files = juce::File (VARNOLT_IMAGE_REGRESSIONS_DIR).findChildFiles (juce::File::findFiles, false, "*");
+    ASSERT_FALSE (files.isEmpty());
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock stored;
+        ASSERT_TRUE (file.loadFileAsData (stored));
+        const auto* data = static_cast<const juce::uint8*> (stored.getData());
+        const Bytes bytes (data, data + stored.getSize());
+        EXPECT_TRUE (decodedWithinItsClaim (bytes)) << file.getFileName();
+        const auto orientation = getJpegExifOrientation (bytes.data(), bytes.size());
+        EXPECT_TRUE (orientation >= 1 && orientation <= 8) << file.getFileName();
+    }
+}
