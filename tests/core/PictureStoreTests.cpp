@@ -1,6 +1,8 @@
+#include "HostileImages.h"
 #include "PictureFixtures.h"
 #include "ProcessorTestSupport.h"
 
+#include "core/LocalPictureFolder.h"
 #include "core/PicturePositions.h"
 
 #include <gtest/gtest.h>
@@ -266,4 +268,60 @@ TEST (PictureStore, FailedLocalSaveStillStoresThePicture)
     ASSERT_EQ (failed.size(), 1u);
     EXPECT_EQ (failed[0], (nlohmann::json { { "type", "error" }, { "message", "An error occured" } }));
     p.root.deleteFile();
+}
+
+TEST (PictureStore, DamagedAndOversizedImagesAreRefusedLikeAnyOtherData)
+{
+    PictureProcessor p;
+    ASSERT_TRUE (p->addPicture ("kept", toDataUrl (smallJpeg()), {}));
+    const auto keptDataUrl = [&] { const juce::ScopedLock lock (p->documentLock); return p->cachedPictures.at ("kept"); }();
+
+    for (const auto& [name, bytes] : images::refusedImages())
+        EXPECT_FALSE (p->addPicture (name, toDataUrl (bytes), {})) << name;
+
+    const juce::ScopedLock lock (p->documentLock);
+    EXPECT_EQ (p->pictureImages.size(), 1u);
+    EXPECT_EQ (p->picturesMetadata.size(), 1u);
+    EXPECT_EQ (p->cachedPictures.at ("kept"), keptDataUrl);
+    EXPECT_EQ (p.allFiles().size(), 1);
+}
+
+TEST (PictureStore, PictureFilesThatDoNotDecodeAreSkippedOnReloadAndRotation)
+{
+    PictureProcessor p;
+    for (auto id : { "good", "bomb", "damaged" })
+        ASSERT_TRUE (p->addPicture (id, toDataUrl (smallJpeg()), {}));
+
+    const auto folder = juce::File (p->getLocalSaveFolder (false));
+    const std::pair<const char*, Bytes> replacements[] = {
+        { "bomb", images::pngClaiming (20000, 20000) },
+        { "damaged", images::jpegWithHuffmanCountsFF() },
+    };
+    for (const auto& [id, bytes] : replacements)
+    {
+        const auto files = LocalPictureFolder::findPictureFiles (folder, id);
+        ASSERT_EQ (files.size(), 1) << id;
+        ASSERT_TRUE (files[0].replaceWithData (bytes.data(), bytes.size())) << id;
+    }
+
+    p->reloadLocalPictures();
+    flushMessageThread();
+    {
+        const juce::ScopedLock lock (p->documentLock);
+        EXPECT_EQ (p->pictureImagesHD.count ("good"), 1u);
+        EXPECT_EQ (p->pictureImagesHD.count ("bomb"), 0u);
+        EXPECT_EQ (p->pictureImagesHD.count ("damaged"), 0u);
+        EXPECT_EQ (p->cachedPicturesHD.size(), 1u);
+    }
+
+    const auto sizeBefore = p.displayImage ("bomb").getBounds();
+    runOnMessageThread ([&] { p->rotatePicture ("bomb", true); p->rotatePicture ("damaged", true); });
+    for (const auto& [id, bytes] : replacements)
+    {
+        juce::MemoryBlock now;
+        ASSERT_TRUE (LocalPictureFolder::findPictureFiles (folder, id)[0].loadFileAsData (now)) << id;
+        EXPECT_EQ (toBytes (now), bytes) << id << ": a file that does not decode is left as it is";
+    }
+    EXPECT_EQ (p.displayImage ("bomb").getWidth(), sizeBefore.getHeight());
+    EXPECT_TRUE (p->takeToasts().empty());
 }

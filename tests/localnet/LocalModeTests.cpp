@@ -3,6 +3,7 @@
 
 #include "LocalNetTestSupport.h"
 
+#include "core/HostileImages.h"
 #include "core/PictureFixtures.h"
 #include "core/ProcessorTestSupport.h"
 
@@ -475,4 +476,32 @@ TEST (LocalMode, DestroyingTheProcessorWhileRequestsAreInFlightEndsCleanly)
         EXPECT_EQ (partial.readUntilClosed(), "");
         EXPECT_EQ (countThreadsNamed ("jucey_Bonjour"), 0);
     }
+}
+
+TEST (LocalMode, DamagedAndOversizedPicturesGetTheErrorToastAndTouchNoOtherPicture)
+{
+    LocalProcessor p;
+    p.prepare();
+    ASSERT_NE (p.port(), 0);
+
+    RawClient first (p.port());
+    ASSERT_TRUE (first.send (postRequest ("/picture", pictureBody ("kept", jpegDataUrl (8, 8)))));
+    ASSERT_EQ (first.readReply(), okReply);
+    const auto keptDataUrl = [&] { const juce::ScopedLock lock (p->documentLock); return p->cachedPictures.at ("kept"); }();
+    const auto filesBefore = p.pictureFiles();
+    p->takeToasts();
+
+    for (const auto& [name, bytes] : images::refusedImages())
+    {
+        RawClient client (p.port());
+        ASSERT_TRUE (client.send (postRequest ("/picture", pictureBody (name, juce::String ("data:image/jpeg;base64,")
+                                                                           + juce::Base64::toBase64 (bytes.data(), bytes.size()))))) << name;
+        EXPECT_EQ (client.readReply(), okReply) << name;
+        EXPECT_EQ (p->takeToasts(), std::vector<nlohmann::json> { errorToast }) << name;
+    }
+
+    EXPECT_EQ (p.positions(), (std::map<juce::String, int32_t> { { "kept", 0 } }));
+    EXPECT_EQ (p.pictureFiles(), filesBefore);
+    const juce::ScopedLock lock (p->documentLock);
+    EXPECT_EQ (p->cachedPictures.at ("kept"), keptDataUrl);
 }
