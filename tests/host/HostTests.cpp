@@ -1,3 +1,4 @@
+#include "core/HostileImages.h"
 #include "support/MessageThread.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 
@@ -327,5 +329,96 @@ TEST_F (HostedVst3, StateRoundTripsIntoAFreshInstance)
     const auto secondBytes = componentState (resaved);
     EXPECT_TRUE (contains (secondBytes, "localTrackTitle=\"Drum Room\""));
     EXPECT_TRUE (contains (secondBytes, "mode=\"2\""));
+}
+
+/** The host's saved state with the plug-in's own part replaced. */
+juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
+{
+    juce::MemoryInputStream in (hostState, false);
+    in.readInt();
+    const auto length = in.readInt();
+    auto xml = juce::parseXML (in.readString().substring (0, length));
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        throw std::runtime_error ("the host's state has no component part");
+    auto* part = xml->getChildByName ("IComponent");
+    part->deleteAllTextElements();
+    part->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*xml, result);
+    return result;
+}
+
+/** A plug-in state blob in local mode with the given image entries. */
+juce::MemoryBlock pluginBlob (const std::vector<varnolt::test::images::NamedBytes>& entries)
+{
+    juce::MemoryOutputStream out;
+    const std::string xml = R"(<savedParams mode="2" localTrackTitle="Hostile"/>)";
+    out.writeInt ((int) xml.size() + 9);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) xml.size());
+    out.write (xml.data(), xml.size());
+    out.writeByte (0);
+    out.writeInt (0);
+    out.writeInt ((int) entries.size());
+    for (const auto& [id, bytes] : entries)
+    {
+        out.write (id.data(), id.size());
+        out.writeByte (0);
+        out.writeInt ((int) bytes.size());
+        out.write (bytes.data(), bytes.size());
+    }
+    return out.getMemoryBlock();
+}
+
+/** The ids of the image entries of a plug-in state blob. */
+std::vector<std::string> imageIdsOf (const juce::MemoryBlock& blob)
+{
+    juce::MemoryInputStream in (blob, false);
+    in.skipNextBytes (in.readInt());
+    in.skipNextBytes (in.readInt());
+    std::vector<std::string> ids;
+    for (auto count = in.readInt(); count > 0 && ! in.isExhausted(); --count)
+    {
+        std::string id;
+        for (char c; (c = in.readByte()) != 0 && ! in.isExhausted();)
+            id += c;
+        ids.push_back (id);
+        in.skipNextBytes (in.readInt());
+    }
+    return ids;
+}
+
+long peakResidentKb()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmHWM:", 0) == 0)
+            return std::strtol (line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+TEST_F (HostedVst3, AProjectHoldingDamagedAndOversizedPicturesOpensWithTheOthers)
+{
+    auto plugin = load();
+    juce::MemoryBlock hostState;
+    runOnMessageThread ([&] { plugin.instance->getStateInformation (hostState); });
+
+    auto entries = varnolt::test::images::refusedImages();
+    const auto good = varnolt::test::images::smallJpeg();
+    entries.insert (entries.begin() + (std::ptrdiff_t) entries.size() / 2, { "good", good });
+    const auto hostile = withComponentState (hostState, pluginBlob (entries));
+
+    const auto peakBefore = peakResidentKb();
+    ASSERT_GT (peakBefore, 0);
+    juce::MemoryBlock resaved;
+    runOnMessageThread ([&] { plugin.instance->setStateInformation (hostile.getData(), (int) hostile.getSize()); });
+    varnolt::test::flushMessageThread();
+    runOnMessageThread ([&] { plugin.instance->getStateInformation (resaved); });
+
+    EXPECT_EQ (imageIdsOf (componentState (resaved)), std::vector<std::string> { "good" });
+    EXPECT_TRUE (contains (componentState (resaved), "localTrackTitle=\"Hostile\""));
+    // Decoding any one of the claims would have taken more than a gigabyte.
+    EXPECT_LT (peakResidentKb() - peakBefore, 256 * 1024);
 }
 } // namespace
