@@ -1,5 +1,5 @@
-// Picture-library operations measured against the floor each cannot beat on the same input.
-// The ratios are printed after Google Benchmark's own table.
+// Picture-library operations measured against the floor each cannot beat on the same input, and the
+// decoders against the framework's own loaders. The ratios are printed after Google Benchmark's own table.
 
 #include "core/ImageUtilities.h"
 #include "core/PictureCoding.h"
@@ -150,7 +150,47 @@ void BM_StateFloor (benchmark::State& state)
     }
 }
 
+// The decoders against the framework's own loaders, on the same well-formed files.
+const juce::MemoryBlock& twelveMegapixelFile (bool png)
+{
+    static const auto jpeg = PictureCoding::encodeJpeg (inputs().twelveMegapixels, 0.92f);
+    static const auto pngFile = PictureCoding::encodePng (inputs().twelveMegapixels);
+    return png ? pngFile : jpeg;
+}
+
+void BM_DecodeJpeg (benchmark::State& state)
+{
+    const auto& file = twelveMegapixelFile (false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (PictureCoding::decodeImage (file.getData(), file.getSize()));
+}
+
+void BM_DecodeJpegWithTheFramework (benchmark::State& state)
+{
+    const auto& file = twelveMegapixelFile (false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (juce::ImageFileFormat::loadFrom (file.getData(), file.getSize()));
+}
+
+void BM_DecodePng (benchmark::State& state)
+{
+    const auto& file = twelveMegapixelFile (true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (PictureCoding::decodeImage (file.getData(), file.getSize()));
+}
+
+void BM_DecodePngWithTheFramework (benchmark::State& state)
+{
+    const auto& file = twelveMegapixelFile (true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (juce::ImageFileFormat::loadFrom (file.getData(), file.getSize()));
+}
+
 BENCHMARK (BM_AddPicture)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DecodeJpeg)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DecodeJpegWithTheFramework)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DecodePng)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DecodePngWithTheFramework)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_AddPictureFloor)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ApplyExifOrientation6)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ApplyExifOrientationFloor)->Unit (benchmark::kMillisecond);
@@ -174,11 +214,13 @@ public:
     {
         const std::pair<const char*, const char*> pairs[] = {
             { "BM_AddPicture", "BM_AddPictureFloor" },
+            { "BM_DecodeJpeg", "BM_DecodeJpegWithTheFramework" },
+            { "BM_DecodePng", "BM_DecodePngWithTheFramework" },
             { "BM_ApplyExifOrientation6", "BM_ApplyExifOrientationFloor" },
             { "BM_GetStateInformation", "BM_StateFloor" },
             { "BM_SetStateInformation", "BM_StateFloor" },
         };
-        std::printf ("\n%-28s %-30s %8s\n", "operation", "floor", "ratio");
+        std::printf ("\n%-28s %-30s %8s\n", "operation", "against", "ratio");
         for (const auto& [operation, floor] : pairs)
         {
             const auto op = times.find (operation), fl = times.find (floor);

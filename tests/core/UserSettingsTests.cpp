@@ -105,10 +105,11 @@ TEST (UserSettings, TheDefaultPictureFolderIsWrittenWhileTheFileCannotBeReopened
         });
 
     for (int round = 0; round < 200; ++round)
-    {
-        p->appProperties.closeFiles();
-        settingsFile().deleteFile();
-    }
+        runOnMessageThread ([&]
+        {
+            p->appProperties.closeFiles();
+            settingsFile().deleteFile();
+        });
     stop = true;
     for (auto& thread : pictureThreads)
         thread.join();

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
+#include <limits>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -104,6 +108,17 @@ TEST (PageArguments, ReadByTheFrameworksVariantConversions)
     EXPECT_TRUE (boolean (args, 2));
     EXPECT_FALSE (boolean (args, 7));
     EXPECT_FALSE (boolean (args, 99));
+}
+
+TEST (PageArguments, IntegersBeyondTheRangeAreLimitedNotWrapped)
+{
+    using namespace PageArguments;
+    const auto args = argsOf ((juce::int64) 4294967297LL, (juce::int64) -4294967297LL, 1.0e20, -1.0e20,
+                              (juce::int64) 2147483647LL, std::nan (""), (juce::int64) 7);
+    const int expected[] = { std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                             std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 0, 7 };
+    for (int i = 0; i < (int) std::size (expected); ++i)
+        EXPECT_EQ (integer (args, i), expected[i]) << i;
 }
 
 TEST_F (NativeFunctionTest, ResizeEditorRaisesToTheMinimumAndAppliesAfterReplying)
