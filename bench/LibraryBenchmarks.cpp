@@ -158,33 +158,20 @@ const juce::MemoryBlock& twelveMegapixelFile (bool png)
     return png ? pngFile : jpeg;
 }
 
-void BM_DecodeJpeg (benchmark::State& state)
+template <typename Decode>
+void decodeTwelveMegapixels (benchmark::State& state, bool png, Decode decode)
 {
-    const auto& file = twelveMegapixelFile (false);
+    const auto& file = twelveMegapixelFile (png);
     for (auto _ : state)
-        benchmark::DoNotOptimize (PictureCoding::decodeImage (file.getData(), file.getSize()));
+        benchmark::DoNotOptimize (decode (file.getData(), file.getSize()));
 }
 
-void BM_DecodeJpegWithTheFramework (benchmark::State& state)
-{
-    const auto& file = twelveMegapixelFile (false);
-    for (auto _ : state)
-        benchmark::DoNotOptimize (juce::ImageFileFormat::loadFrom (file.getData(), file.getSize()));
-}
+juce::Image decodeWithTheFramework (const void* data, size_t size) { return juce::ImageFileFormat::loadFrom (data, size); }
 
-void BM_DecodePng (benchmark::State& state)
-{
-    const auto& file = twelveMegapixelFile (true);
-    for (auto _ : state)
-        benchmark::DoNotOptimize (PictureCoding::decodeImage (file.getData(), file.getSize()));
-}
-
-void BM_DecodePngWithTheFramework (benchmark::State& state)
-{
-    const auto& file = twelveMegapixelFile (true);
-    for (auto _ : state)
-        benchmark::DoNotOptimize (juce::ImageFileFormat::loadFrom (file.getData(), file.getSize()));
-}
+void BM_DecodeJpeg (benchmark::State& state) { decodeTwelveMegapixels (state, false, PictureCoding::decodeImage); }
+void BM_DecodeJpegWithTheFramework (benchmark::State& state) { decodeTwelveMegapixels (state, false, decodeWithTheFramework); }
+void BM_DecodePng (benchmark::State& state) { decodeTwelveMegapixels (state, true, PictureCoding::decodeImage); }
+void BM_DecodePngWithTheFramework (benchmark::State& state) { decodeTwelveMegapixels (state, true, decodeWithTheFramework); }
 
 BENCHMARK (BM_AddPicture)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DecodeJpeg)->Unit (benchmark::kMillisecond);
