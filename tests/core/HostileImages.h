@@ -87,25 +87,30 @@ inline Bytes jpegWithStrayBytesBetweenSegments()
     return jpeg;
 }
 
-/** 1 to 3 header bytes (after the start marker, before the scan) replaced at random positions. */
-inline std::vector<Bytes> jpegHeaderMutants (int count, juce::int64 seed)
+/** Copies of a file with 1 to 3 bytes in [from, to) changed at random positions. */
+inline std::vector<Bytes> mutants (const Bytes& original, size_t from, size_t to, int count, juce::int64 seed)
 {
-    const auto original = smallJpeg();
-    const auto headerEnd = (int) jpegHeaderLength (original);
     juce::Random random (seed);
-    std::vector<Bytes> mutants;
+    std::vector<Bytes> result;
     for (int i = 0; i < count; ++i)
     {
         auto mutant = original;
         const auto changes = 1 + random.nextInt (3);
         for (int c = 0; c < changes; ++c)
         {
-            const auto at = (size_t) (2 + random.nextInt (headerEnd - 2));
+            const auto at = from + (size_t) random.nextInt ((int) (to - from));
             mutant[at] = (juce::uint8) (mutant[at] ^ (1 + random.nextInt (255)));
         }
-        mutants.push_back (std::move (mutant));
+        result.push_back (std::move (mutant));
     }
-    return mutants;
+    return result;
+}
+
+/** 1 to 3 header bytes (after the start marker, before the scan) changed at random positions. */
+inline std::vector<Bytes> jpegHeaderMutants (int count, juce::int64 seed)
+{
+    const auto original = smallJpeg();
+    return mutants (original, 2, jpegHeaderLength (original), count, seed);
 }
 
 //==============================================================================

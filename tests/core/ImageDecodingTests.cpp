@@ -160,6 +160,32 @@ TEST (ImageDecoding, DamagedJpegHeadersAndTruncationsNeverCrash)
     }
 }
 
+TEST (ImageDecoding, DamagedPngAndGifFilesNeverCrash)
+{
+    PngShape palette { 6, 5, 8, 3, true, { 255, 0, 0, 0, 255, 0, 0, 0, 255 }, { 0, 128 } };
+    Bytes indexes (30);
+    for (size_t i = 0; i < indexes.size(); ++i)
+        indexes[i] = (juce::uint8) (i % 3);
+    GifShape gif { 6, 5, 6, 5, { 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0, 255 }, 1, true };
+
+    const std::pair<const char*, Bytes> originals[] = {
+        { "interlaced palette PNG", makePng (palette, indexes) },
+        { "RGBA PNG", makePng ({ 5, 4, 8, 6, false, {}, {} }, samplesOf (5 * 4 * 4, 9)) },
+        { "interlaced GIF", makeGif (gif, indexes) },
+    };
+    for (const auto& [name, original] : originals)
+    {
+        ASSERT_TRUE (decode (original).isValid()) << name;
+        int refused = 0;
+        for (const auto& mutant : mutants (original, 0, original.size(), 1500, 1214))
+        {
+            EXPECT_TRUE (decodedWithinItsClaim (mutant)) << name;
+            refused += decode (mutant).isValid() ? 0 : 1;
+        }
+        EXPECT_GT (refused, 100) << name;
+    }
+}
+
 TEST (ImageDecoding, AJpegWithStrayBytesBetweenSegmentsDecodes)
 {
     const auto image = decode (jpegWithStrayBytesBetweenSegments());
