@@ -33,16 +33,20 @@ const projects = {
 }
 const signedIn = { internet: true, logged: true, userAccountId: 'acc', userEmail: 'a.very.long.address.of.thirty-five@example.com' }
 
-// Each view as a user sees it: [name, options of the page, pictures shown].
+const localWithPictures = { parameters: { mode: 2, localTrackTitle: 'Drums' }, status: signedIn, localPictures: localRecords }
+const openSettings = (page) => page.page.getByRole('button', { name: 'Settings' }).click()
+
+// Each view as a user sees it: [name, options of the page, pictures shown, what the user did].
 const VIEWS = [
   ['the empty local view', { parameters: { mode: 2, localTrackTitle: 'Drums' } }, false],
-  ['the local view with pictures', { parameters: { mode: 2, localTrackTitle: 'Drums' }, status: signedIn, localPictures: localRecords }, true],
+  ['the local view with pictures', localWithPictures, true],
   ['the signed-out cloud view', { parameters: { mode: 1 }, status: { internet: false } }, false],
   [
     'the cloud view with pictures',
     { parameters: { mode: 1, selectedProjectId: 'p1', selectedVersionId: 'v1', selectedTrackId: 't1' }, status: signedIn, projects },
     true,
   ],
+  ['the settings dialog over the local view with pictures', localWithPictures, true, openSettings],
 ]
 
 const overflow = (page) =>
@@ -51,7 +55,7 @@ const overflow = (page) =>
   )
 
 describe('layout', () => {
-  for (const [name, options, withPictures] of VIEWS) {
+  for (const [name, options, withPictures, userAction] of VIEWS) {
     it(`keeps ${name} within the window's width at every size from 600 x 500`, async () => {
       const page = await env.open(options)
       await page.started()
@@ -63,6 +67,7 @@ describe('layout', () => {
         await page.emit('cachedPicturesUpdate', { a, b })
         await page.page.getByText('1 / 2').waitFor()
       }
+      await userAction?.(page)
       const failures = []
       for (const [width, height] of SIZES) {
         await page.page.setViewportSize({ width, height })
@@ -70,8 +75,11 @@ describe('layout', () => {
         for (const { scrollWidth, clientWidth } of await overflow(page)) {
           if (scrollWidth > clientWidth) failures.push(`${width} x ${height}: ${scrollWidth} > ${clientWidth}`)
         }
-        // Hovering every tooltip shows its text; shown or not, none may widen the page.
-        for (const tip of await page.page.locator('[data-tip]').all()) {
+        // Hovering every tooltip shows its text; shown or not, none may widen the page. An open
+        // modal dialog takes the pointer: then its own tooltips are the ones a user can show.
+        const openDialog = page.page.locator('dialog[open]')
+        const scope = (await openDialog.count()) > 0 ? openDialog : page.page
+        for (const tip of await scope.locator('[data-tip]').all()) {
           if (!(await tip.isVisible())) continue
           await tip.hover()
           for (const { scrollWidth, clientWidth } of await overflow(page)) {
