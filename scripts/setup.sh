@@ -17,7 +17,7 @@ packages=(
   nlohmann-json3-dev libboost1.81-dev
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth evilwm imagemagick x11-utils xdotool gdb
+  xvfb xauth evilwm imagemagick x11-utils xdotool xclip iproute2 gdb
   curl zip unzip binutils file
   chromium
 )

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 using varnolt::test::runOnMessageThread;
 
@@ -191,6 +192,65 @@ TEST_F (HostedVst3, PassesAudioBitExactly)
 class HostedVst3Editor : public HostedVst3
 {
 protected:
+    struct ShownEditor
+    {
+        bool hasEditor = false;
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+        std::unique_ptr<juce::DocumentWindow> window;
+    };
+
+    // Hosts ask for the editor on the message thread and put it into a window of their own.
+    static ShownEditor openEditor (juce::AudioPluginInstance& instance)
+    {
+        ShownEditor shown;
+        runOnMessageThread ([&]
+        {
+            shown.hasEditor = instance.hasEditor();
+            shown.editor.reset (instance.createEditorIfNeeded());
+            if (shown.editor == nullptr)
+                return;
+            shown.window = std::make_unique<juce::DocumentWindow> ("Varnolt in the test host", juce::Colours::black, 0);
+            shown.window->setUsingNativeTitleBar (true);
+            shown.window->setContentNonOwned (shown.editor.get(), true);
+            shown.window->setTopLeftPosition (40, 40);
+            shown.window->setVisible (true);
+            shown.window->toFront (true);
+        });
+        return shown;
+    }
+
+    // Closing the plug-in window, as a host does: the editor goes, then the window.
+    static void closeEditor (ShownEditor& shown)
+    {
+        runOnMessageThread ([&]
+        {
+            if (shown.window != nullptr)
+                shown.window->clearContentComponent();
+            shown.editor.reset();
+            shown.window.reset();
+        });
+    }
+
+    static std::pair<int, int> editorSize (const ShownEditor& shown)
+    {
+        std::pair<int, int> size;
+        runOnMessageThread ([&] { size = { shown.editor->getWidth(), shown.editor->getHeight() }; });
+        return size;
+    }
+
+    // Runs a script that drives the page as a user would; its output goes to the test's log.
+    static std::pair<juce::uint32, juce::String> runDriver (const juce::StringArray& command)
+    {
+        juce::ChildProcess driver;
+        if (! driver.start (command))
+            return { 255u, "could not start " + command.joinIntoString (" ") };
+        const auto output = driver.readAllProcessOutput();
+        if (! driver.waitForProcessToFinish (10000))
+            return { 255u, output + "\n(the driver did not end)" };
+        std::cout << output;
+        return { driver.getExitCode(), output };
+    }
+
     // The processes that this process started and that still run (the web view's helper among them).
     static juce::StringArray runningChildren()
     {
@@ -212,50 +272,19 @@ TEST_F (HostedVst3Editor, ShowsThePageWhichCallsThePluginAndClosesCleanly)
     auto plugin = load();
     auto& instance = *plugin.instance;
 
-    // Hosts ask for the editor on the message thread.
-    bool hasEditor = false;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-    std::unique_ptr<juce::DocumentWindow> window;
-    runOnMessageThread ([&]
-    {
-        hasEditor = instance.hasEditor();
-        editor.reset (instance.createEditorIfNeeded());
-        if (editor == nullptr)
-            return;
-        window = std::make_unique<juce::DocumentWindow> ("Varnolt in the test host", juce::Colours::black, 0);
-        window->setUsingNativeTitleBar (true);
-        window->setContentNonOwned (editor.get(), true);
-        window->setTopLeftPosition (40, 40);
-        window->setVisible (true);
-        window->toFront (true);
-    });
-    ASSERT_TRUE (hasEditor);
-    ASSERT_NE (editor, nullptr);
-    int width = 0, height = 0;
-    runOnMessageThread ([&] { width = editor->getWidth(); height = editor->getHeight(); });
-    EXPECT_EQ (width, 1000);
-    EXPECT_EQ (height, 684);
+    auto shown = openEditor (instance);
+    ASSERT_TRUE (shown.hasEditor);
+    ASSERT_NE (shown.editor, nullptr);
+    EXPECT_EQ (editorSize (shown), std::make_pair (1000, 684));
 
     // A user's clicks in the page; the setting reaches the settings file only through the plug-in.
     const auto settingsFile = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
                                   .getChildFile (".Varnolt/Varnolt.ini");
-    {
-        juce::ChildProcess driver;
-        ASSERT_TRUE (driver.start (juce::StringArray { "bash", VARNOLT_DRIVE_PAGE_SCRIPT, settingsFile.getFullPathName(),
-                                                       VARNOLT_WEBVIEW_ARTIFACTS "/host-vst3.png" }));
-        const auto driverOutput = driver.readAllProcessOutput();
-        EXPECT_TRUE (driver.waitForProcessToFinish (10000));
-        EXPECT_EQ (driver.getExitCode(), 0u) << driverOutput;
-        std::cout << driverOutput;
-    }
+    const auto [exitCode, output] = runDriver ({ "bash", VARNOLT_DRIVE_PAGE_SCRIPT, settingsFile.getFullPathName(),
+                                                 VARNOLT_WEBVIEW_ARTIFACTS "/host-vst3.png" });
+    EXPECT_EQ (exitCode, 0u) << output;
 
-    // Closing the plug-in window, as a host does: the editor goes, then the window.
-    runOnMessageThread ([&]
-    {
-        window->clearContentComponent();
-        editor.reset();
-        window.reset();
-    });
+    closeEditor (shown);
     plugin.instance.reset();
 
     // The web view's helper ends with the editor; nothing that the plug-in started outlives it.
@@ -268,6 +297,28 @@ TEST_F (HostedVst3Editor, ShowsThePageWhichCallsThePluginAndClosesCleanly)
         juce::Thread::sleep (200);
     }
     EXPECT_TRUE (children.isEmpty()) << "still running: " << children.joinIntoString (" ");
+}
+
+// The resize handle at the bottom right corner resizes the plug-in window while pictures are shown,
+// which needs a page no wider than the window: a horizontal scrollbar would lie over the handle.
+TEST_F (HostedVst3Editor, ResizeHandleResizesTheWindowWithPicturesShown)
+{
+    auto plugin = load();
+    auto& instance = *plugin.instance;
+    // The first preparation opens the local endpoint, through which the driver posts a picture.
+    instance.prepareToPlay (48000.0, 512);
+
+    auto shown = openEditor (instance);
+    ASSERT_NE (shown.editor, nullptr);
+
+    const auto [exitCode, output] = runDriver ({ "bash", VARNOLT_DRAG_HANDLE_SCRIPT, juce::String (::getpid()),
+                                                 "150", "100", VARNOLT_WEBVIEW_ARTIFACTS "/host-vst3-resize.png" });
+    EXPECT_EQ (exitCode, 0u) << output;
+    EXPECT_EQ (editorSize (shown), std::make_pair (1150, 784));
+
+    closeEditor (shown);
+    instance.releaseResources();
+    plugin.instance.reset();
 }
 } // namespace
 

@@ -16,42 +16,12 @@ stem="${shot%.png}"
 
 fail() { echo "drive-page: $*" >&2; import -window root "$stem-failed.png" 2>/dev/null; exit 1; }
 
-# The innermost window of the editor's size (the web view, or a window that it exactly covers) and
-# its place now: windows are made, embedded and moved by the window manager while the page loads.
-x=0 y=0 w=0 h=0
-locate() {
-  local id info
-  for id in $(xwininfo -root -tree 2>/dev/null | awk '/ 1000x684\+/ { print $1 }' | tac); do
-    info="$(xwininfo -id "$id" 2>/dev/null)" || continue
-    grep -q 'Map State: IsViewable' <<<"$info" || continue
-    x=$(awk '/Absolute upper-left X:/ { print $NF }' <<<"$info")
-    y=$(awk '/Absolute upper-left Y:/ { print $NF }' <<<"$info")
-    w=$(awk '/Width:/ { print $NF }' <<<"$info")
-    h=$(awk '/Height:/ { print $NF }' <<<"$info")
-    return 0
-  done
-  return 1
-}
-
-# Distinct colours in a part of the web view (left, top, width, height relative to it).
-colours() { import -window root -crop "$3x$4+$((x + $1))+$((y + $2))" +repage -format %k info: 2>/dev/null || echo 0; }
-
-# Polls a condition every 0.2 s up to a generous limit: machines running many tests are slow.
-wait_for() {
-  local seconds=$1; shift
-  local deadline=$((SECONDS + seconds))
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/page-window.sh"
 
 setting_value() { sed -n "s/.*name=\"$key\" val=\"\([^\"]*\)\".*/\1/p" "$settings" 2>/dev/null; }
 
 wait_for 45 locate || fail "no window of the editor's size 1000x684 within 45 s"
 
-# An empty web view is one colour; the drawn page has text, icons and borders.
-page_drawn() { locate && (($(colours 0 0 "$w" "$h") > 50)); }
 wait_for 45 page_drawn || fail "the page was not drawn in the web view within 45 s"
 import -window root "$stem-page.png"
 
@@ -68,28 +38,18 @@ dialog_shown && fail "the dialog's row is drawn on before the dialog opened"
 # The settings button is the navigation bar's last item: 16 px padding, a 24 px icon, 19 px down.
 # A click can be lost while the window is still taking the focus; once the dialog is open it covers
 # the button, so another click changes nothing.
-for _ in $(seq 6); do
-  locate
-  xdotool mousemove $((x + w - 28)) $((y + 19)) click 1
-  wait_for 5 dialog_shown && break
-done
+click_until 6 $((w - 28)) 19 dialog_shown
 dialog_shown || fail "the settings dialog did not open after 6 clicks on its button"
 import -window root "$stem-settings.png"
 
 # The dialog grows in: click once its row, with the pointer over it, has stopped changing.
 locate
 xdotool mousemove $((x + row_x)) $((y + row_y))
-last=
-row_still() { local now; now="$(row %#)"; [ -n "$now" ] && [ "$now" = "$last" ] && return 0; last="$now"; sleep 0.3; return 1; }
-wait_for 20 row_still || fail "the settings dialog kept changing for 20 s"
-unticked="$last"
+wait_for 20 region_still $((row_x - 140)) $((row_y - 12)) 280 24 || fail "the settings dialog kept changing for 20 s"
+unticked="$region_last"
 # The box is drawn ticked as soon as the page takes the click; a lost click is made again.
 row_redrawn() { [ "$(row %#)" != "$unticked" ]; }
-for _ in $(seq 5); do
-  locate
-  xdotool mousemove $((x + row_x)) $((y + row_y)) click 1
-  wait_for 5 row_redrawn && break
-done
+click_until 5 "$row_x" "$row_y" row_redrawn
 row_redrawn || fail "the check box row did not change after 5 clicks"
 import -window root "$stem-ticked.png"
 

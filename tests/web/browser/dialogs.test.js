@@ -31,8 +31,8 @@ function qrPicture(page) {
 }
 
 /** A page signed out, with the service's two sign-in requests answered by the test. */
-async function signInPage({ generate } = {}) {
-  const page = await env.open()
+async function signInPage({ generate, beforeLoad } = {}) {
+  const page = await env.open({ beforeLoad })
   await page.started()
   const service = { generated: [], polls: [] }
   const qrcode = await qrPicture(page.page)
@@ -121,6 +121,78 @@ describe('sign-in dialog', () => {
     assert.equal(await page.page.evaluate(() => navigator.clipboard.readText()), '482191')
     await page.tick(2000)
     await page.page.waitForFunction(() => !document.querySelector('[aria-label="Copy to clipboard"] svg.text-success'))
+  })
+})
+
+// The clipboard as the plug-in's web views may offer it. The real one stays reachable for reading.
+function clipboardLike({ asyncApi = true, asyncFails = false, commandWorks = true }) {
+  return (page) =>
+    page.addInitScript(
+      ({ asyncApi, asyncFails, commandWorks }) => {
+        const real = navigator.clipboard
+        const realWrite = real.writeText.bind(real)
+        window.__readClipboard = () => real.readText()
+        window.__clipboardWrites = []
+        real.writeText = (text) => {
+          window.__clipboardWrites.push(text)
+          return asyncFails ? Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError')) : realWrite(text)
+        }
+        if (!asyncApi) Object.defineProperty(Navigator.prototype, 'clipboard', { get: () => undefined })
+        if (!commandWorks) document.execCommand = () => false
+      },
+      { asyncApi, asyncFails, commandWorks },
+    )
+}
+
+describe('copying the sign-in code', () => {
+  const failedMark = (page) => loginDialog(page).locator('[aria-label="Copy to clipboard"] svg.text-error')
+  // [name, clipboard, writes through the asynchronous clipboard]
+  const CLIPBOARDS = [
+    ['with the copy command and no navigator.clipboard', { asyncApi: false }, 0],
+    ['with the copy command while the asynchronous clipboard would refuse', { asyncFails: true }, 0],
+    ['through the asynchronous clipboard when the copy command is refused', { commandWorks: false }, 1],
+  ]
+  for (const [index, [name, clipboard, asyncWrites]] of CLIPBOARDS.entries()) {
+    it(`puts the code on the clipboard ${name}, keeping the focus and the layout`, async () => {
+      // A code of its own: the browser's clipboard outlives the pages of earlier tests.
+      const code = `C0PY${index}`
+      const { page } = await signInPage({
+        generate: (route) => route.fulfill({ json: { qrcode: '', token: code } }),
+        beforeLoad: async (p, context) => {
+          await context.grantPermissions(['clipboard-read', 'clipboard-write'])
+          await clipboardLike(clipboard)(p)
+        },
+      })
+      await page.page.getByRole('button', { name: 'login' }).click()
+      const copy = loginDialog(page).getByRole('button', { name: 'Copy to clipboard' })
+      await copy.click()
+      await page.page.waitForFunction(() => document.querySelector('[aria-label="Copy to clipboard"] svg.text-success'))
+      assert.equal(await page.page.evaluate(() => window.__readClipboard()), code)
+      assert.equal(await page.page.evaluate(() => window.__clipboardWrites.length), asyncWrites)
+      assert.equal(await page.page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Copy to clipboard')
+      assert.equal(await loginDialog(page).locator('textarea').count(), 0)
+      assert.equal(await page.page.getByRole('dialog').isVisible(), true)
+    })
+  }
+
+  it('shows a failed copy on the button and lets the user copy again', async () => {
+    const { page } = await signInPage({ beforeLoad: clipboardLike({ asyncFails: true, commandWorks: false }) })
+    const consoleErrors = []
+    page.page.on('console', (message) => message.type() === 'error' && consoleErrors.push(message.text()))
+    await page.page.getByRole('button', { name: 'login' }).click()
+    const copy = loginDialog(page).getByRole('button', { name: 'Copy to clipboard' })
+    await copy.click()
+    await failedMark(page).waitFor()
+    assert.equal(await loginDialog(page).locator('svg.text-success').count(), 0)
+    assert.match(await loginDialog(page).locator('.tooltip').getAttribute('data-tip'), /Could not copy/)
+    assert.equal(consoleErrors.length, 1)
+
+    // Once the copy command works again, the next click copies.
+    await page.page.evaluate(() => delete document.execCommand)
+    await copy.click()
+    await page.page.waitForFunction(() => document.querySelector('[aria-label="Copy to clipboard"] svg.text-success'))
+    assert.equal(await failedMark(page).count(), 0)
+    assert.equal(await loginDialog(page).locator('.tooltip').getAttribute('data-tip'), 'Copy to clipboard')
   })
 })
 

@@ -210,4 +210,21 @@ describe('toasts and resizing', () => {
     await page.page.mouse.up()
     assert.deepEqual(await page.params('resizeEditor'), [[1050, 720], [600, 500]])
   })
+
+  it('follows the pointer on the screen while the view under it moves as the window grows', async () => {
+    // A web view may shift its client coordinates by a few pixels at each resize of its window;
+    // the size must follow the hand, not the view.
+    const page = await env.open()
+    await page.page.evaluate(() => {
+      const handle = document.querySelector('[title="Drag to resize"]')
+      const at = (type, target, client, screen) =>
+        target.dispatchEvent(
+          new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse', isPrimary: true, clientX: client[0], clientY: client[1], screenX: screen[0], screenY: screen[1] }),
+        )
+      at('pointerdown', handle, [992, 676], [1032, 716])
+      at('pointermove', window, [1160, 756], [1182, 796])
+      at('pointerup', window, [1160, 756], [1182, 796])
+    })
+    assert.deepEqual(await page.params('resizeEditor'), [[1150, 764]])
+  })
 })
