@@ -9,6 +9,8 @@ find_package(PkgConfig REQUIRED)
 # Debian's JUCE uses the system's codecs instead of its bundled copies.
 pkg_check_modules(varnolt_codecs REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libjpeg libpng zlib)
 find_package(nlohmann_json 3.11 REQUIRED)
+# The service client drives libcurl itself: the framework's stream can neither be stopped nor limited.
+pkg_check_modules(varnolt_curl REQUIRED IMPORTED_TARGET libcurl>=7.85)
 
 target_compile_definitions(Varnolt
     PUBLIC
@@ -35,7 +37,8 @@ target_link_libraries(Varnolt
         juce::juce_recommended_warning_flags
     PUBLIC
         nlohmann_json::nlohmann_json
-        PkgConfig::varnolt_codecs)
+        PkgConfig::varnolt_codecs
+        PkgConfig::varnolt_curl)
 
 # Only the plug-in entry points leave the VST3 module, so that libraries compiled into it cannot
 # clash with another plug-in's copies in the same host; and the web view's entry point, which the
