@@ -1,0 +1,158 @@
+#include "cloud/CurlTransfer.h"
+#include "cloud/HttpRequest.h"
+#include "cloud/ServiceAddresses.h"
+#include "support/FakeService.h"
+#include "support/ShortTransferLimits.h"
+
+#include <gtest/gtest.h>
+
+namespace varnolt::test
+{
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Outcome = TransferResult::Outcome;
+
+namespace
+{
+const char* nameOf (Outcome outcome)
+{
+    switch (outcome)
+    {
+        case Outcome::complete: return "complete";
+        case Outcome::failed: return "failed";
+        case Outcome::stalled: return "stalled";
+        case Outcome::tooLarge: return "tooLarge";
+        case Outcome::stopped: return "stopped";
+    }
+    return "?";
+}
+
+struct TransferTest : ::testing::Test
+{
+    FakeService service;
+
+    TransferRequest get (const juce::String& path, TransferLimits limits)
+    {
+        TransferRequest request;
+        request.url = service.url (path).toStdString();
+        request.limits = limits;
+        return request;
+    }
+};
+
+constexpr auto oneSecond = TransferLimits { 1000ms, 1000ms };
+constexpr auto halfMinute = TransferLimits { 30000ms, 30000ms };
+} // namespace
+
+TEST_F (TransferTest, EachFailureModeEndsWithItsOutcomeWithinTheLimits)
+{
+    const std::string forty (40, 'x');
+    struct Case
+    {
+        const char* name;
+        json answer;
+        std::size_t maxAnswerBytes;
+        Outcome expected;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases {
+        { "accepted, never answered", { { "hang", true } }, 1024, Outcome::stalled, 0, "" },
+        { "headers and three bytes, then nothing", { { "status", 200 }, { "body", forty }, { "stallAfterBytes", 3 } }, 1024, Outcome::stalled, 0, "" },
+        { "connection closed mid-body", { { "status", 200 }, { "body", forty }, { "closeAfterBytes", 5 } }, 1024, Outcome::failed, 0, "" },
+        // Three seconds in all, but never a second without a byte: slow is not stalled.
+        { "a body that keeps trickling", { { "status", 200 }, { "body", forty }, { "trickle", { { "bytes", 4 }, { "everyMs", 300 } } } }, 1024, Outcome::complete, 200, forty },
+        { "an answer longer than the cap", { { "status", 200 }, { "body", forty } }, 16, Outcome::tooLarge, 0, "" },
+        { "an answer exactly at the cap", { { "status", 201 }, { "body", forty } }, 40, Outcome::complete, 201, forty },
+    };
+
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const auto path = "/files/case-" + juce::String (index++);
+        auto answer = c.answer;
+        answer["path"] = path.toStdString();
+        answer["times"] = 1;
+        service.answer (answer);
+
+        auto request = get (path, oneSecond);
+        request.maxAnswerBytes = c.maxAnswerBytes;
+        TransferResult result;
+        const auto took = millisecondsFor ([&] { result = performTransfer (request); });
+
+        EXPECT_STREQ (nameOf (result.outcome), nameOf (c.expected)) << c.name;
+        EXPECT_EQ (result.statusCode, c.status) << c.name;
+        EXPECT_EQ (result.body, c.body) << c.name;
+        // Generous: only a transfer that ignored its limit comes near it.
+        EXPECT_LT (took, 15000) << c.name;
+        if (c.expected == Outcome::stalled)
+        {
+            EXPECT_GE (took, 900) << c.name << ": gave up before the limit";
+        }
+    }
+}
+
+TEST_F (TransferTest, AStopRequestEndsAWaitLongBeforeTheLimits)
+{
+    service.answer ({ { "path", "/files/silent" }, { "hang", true } });
+
+    // Asked directly.
+    auto request = get ("/files/silent", halfMinute);
+    const auto deadline = std::chrono::steady_clock::now() + 300ms;
+    request.shouldStop = [deadline] { return std::chrono::steady_clock::now() > deadline; };
+    TransferResult result;
+    EXPECT_LT (millisecondsFor ([&] { result = performTransfer (request); }), 10000);
+    EXPECT_STREQ (nameOf (result.outcome), "stopped");
+
+    // Without a flag of its own, a transfer on a pool thread stops with its job.
+    juce::ThreadPool pool (1);
+    std::atomic<int> outcome { -1 };
+    pool.addJob ([&]
+    {
+        outcome = (int) performTransfer (get ("/files/silent", halfMinute)).outcome;
+    });
+    for (int waited = 0; service.requestsTo ("GET", "/files/silent").size() < 2; waited += 10)
+    {
+        ASSERT_LT (waited, 30000) << "the pool's request never reached the service";
+        juce::Thread::sleep (10);
+    }
+
+    bool ended = false;
+    EXPECT_LT (millisecondsFor ([&] { ended = pool.removeAllJobs (true, 20000); }), 10000);
+    EXPECT_TRUE (ended);
+    EXPECT_EQ (outcome.load(), (int) Outcome::stopped);
+}
+
+TEST_F (TransferTest, TheServiceClientTreatsABrokenAnswerAsNoAnswer)
+{
+    ServiceUrlOverride pointAtFake (service.baseUrl());
+    ShortTransferLimits shortLimits (1000ms);
+
+    struct Case
+    {
+        const char* name;
+        json answer;
+    };
+    const std::vector<Case> cases {
+        { "never answered", { { "hang", true } } },
+        { "stalled after the headers", { { "status", 200 }, { "body", R"({"user": {}})" }, { "stallAfterBytes", 4 } } },
+        { "closed mid-body", { { "status", 201 }, { "body", R"({"id": "p"})" }, { "closeAfterBytes", 4 } } },
+    };
+    for (const auto& c : cases)
+    {
+        auto answer = c.answer;
+        answer["path"] = "/api/v1/me";
+        answer["times"] = 1;
+        service.answer (answer);
+
+        HttpRequest request;
+        request.headers.set ("Content-Type", "application/json");
+        const auto response = request.withGet (juce::String (apiUrl ("/me"))).perform();
+
+        EXPECT_EQ (response.statusCode, 0) << c.name;
+        EXPECT_TRUE (response.body.isEmpty()) << c.name;
+        EXPECT_TRUE (response.json.isVoid()) << c.name;
+        EXPECT_EQ (response.result.getErrorMessage(), HttpRequest::connectionFailedMessage) << c.name;
+    }
+}
+} // namespace varnolt::test
