@@ -163,8 +163,8 @@ TEST_F (DestroyMidTransferTest, EndsWithinSecondsWhileARequestOrDownloadIsStalle
         service.answer (answer);
 
         // The limits stay at their 30 s: only the stop request can end these transfers in time.
-        ProcessorFixture doomed;
         service.clearRequests();
+        ProcessorFixture doomed;
         c.start (*this, *doomed);
         ASSERT_TRUE (eventually ([&] { return countRequests (c.method, c.path) >= 1; })) << c.name;
         juce::Thread::sleep (300);
