@@ -3,6 +3,8 @@
 
 #include "core/PictureFixtures.h"
 
+#include <optional>
+
 namespace varnolt::test
 {
 using nlohmann::json;
@@ -49,22 +51,23 @@ TEST_F (SilentServiceTest, EachEditOnTheMessageThreadReturnsWithinTheLimitWithIt
     {
         const char* method;
         const char* path;
-        std::function<bool (VarnoltAudioProcessor&)> edit;
+        // Nothing for the description edit, which reports no result.
+        std::function<std::optional<bool> (VarnoltAudioProcessor&)> edit;
     };
     const std::vector<Case> cases {
-        { "POST", "/api/v1/projects/", [] (VarnoltAudioProcessor& p) { return p.createProject ("Album 2"); } },
-        { "POST", "/api/v1/tracks/", [] (VarnoltAudioProcessor& p) { return p.createTrack ("Bass"); } },
-        { "PUT", "/api/v1/pictures/i1", [] (VarnoltAudioProcessor& p) { p.updateCloudPictureDescription ("i1", "words"); return false; } },
+        { "POST", "/api/v1/projects/", [] (VarnoltAudioProcessor& p) { return std::optional<bool> (p.createProject ("Album 2")); } },
+        { "POST", "/api/v1/tracks/", [] (VarnoltAudioProcessor& p) { return std::optional<bool> (p.createTrack ("Bass")); } },
+        { "PUT", "/api/v1/pictures/i1", [] (VarnoltAudioProcessor& p) { p.updateCloudPictureDescription ("i1", "words"); return std::optional<bool>(); } },
     };
 
     for (const auto& c : cases)
     {
         service.answer ({ { "method", c.method }, { "path", c.path }, { "hang", true }, { "times", 1 } });
-        bool result = true;
+        std::optional<bool> result;
         const auto took = millisecondsFor ([&] { runOnMessageThread ([&] { result = c.edit (processor()); }); });
 
         EXPECT_EQ (countRequests (c.method, c.path), 1u) << c.path << ": the request never reached the service";
-        EXPECT_FALSE (result) << c.path;
+        EXPECT_NE (result, std::optional<bool> (true)) << c.path;
         EXPECT_GE (took, 1500) << c.path << ": ended before the service could have answered";
         EXPECT_LT (took, 15000) << c.path;
         EXPECT_EQ (takeToasts(), std::vector<json> { errorToast }) << c.path;

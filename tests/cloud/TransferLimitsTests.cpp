@@ -123,6 +123,25 @@ TEST_F (TransferTest, AStopRequestEndsAWaitLongBeforeTheLimits)
     EXPECT_EQ (outcome.load(), (int) Outcome::stopped);
 }
 
+TEST_F (TransferTest, OnlyHttpAndHttpsAreSpoken)
+{
+    const auto localFile = juce::File::createTempFile ("jpg");
+    ASSERT_TRUE (localFile.replaceWithText ("private bytes"));
+
+    for (const auto& url : { "file://" + localFile.getFullPathName(), "ftp://127.0.0.1:" + juce::String (service.port()) + "/a.jpg",
+                             "dict://127.0.0.1:" + juce::String (service.port()) + "/a", service.url ("/files/sample.png") })
+    {
+        TransferRequest request;
+        request.url = url.toStdString();
+        request.limits = oneSecond;
+        const auto result = performTransfer (request);
+        const bool isHttp = url.startsWith ("http://");
+        EXPECT_EQ (result.isComplete(), isHttp) << url;
+        EXPECT_EQ (result.body.find ("private bytes"), std::string::npos) << url;
+    }
+    localFile.deleteFile();
+}
+
 TEST_F (TransferTest, TheServiceClientTreatsABrokenAnswerAsNoAnswer)
 {
     ServiceUrlOverride pointAtFake (service.baseUrl());
