@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace varnolt::test
 {
 using nlohmann::json;
@@ -121,6 +126,66 @@ TEST_F (TransferTest, AStopRequestEndsAWaitLongBeforeTheLimits)
     EXPECT_LT (millisecondsFor ([&] { ended = pool.removeAllJobs (true, 20000); }), 10000);
     EXPECT_TRUE (ended);
     EXPECT_EQ (outcome.load(), (int) Outcome::stopped);
+}
+
+namespace
+{
+/** A loopback port whose listener never accepts and whose queue is full: the kernel drops further
+    connection attempts, so a client's connect neither succeeds nor fails. */
+class FullListenQueue
+{
+public:
+    FullListenQueue()
+    {
+        listener = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        if (bind (listener, reinterpret_cast<sockaddr*> (&address), length) != 0 || listen (listener, 0) != 0
+            || getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+            return;
+        port = ntohs (address.sin_port);
+
+        // Fill the queue; each of these may or may not complete, which is all the same here.
+        for (int i = 0; i < 3; ++i)
+        {
+            const int client = socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            connect (client, reinterpret_cast<sockaddr*> (&address), length);
+            fillers.push_back (client);
+        }
+        juce::Thread::sleep (100);
+    }
+
+    ~FullListenQueue()
+    {
+        for (const int client : fillers)
+            close (client);
+        close (listener);
+    }
+
+    int port = 0;
+
+private:
+    int listener = -1;
+    std::vector<int> fillers;
+};
+} // namespace
+
+TEST_F (TransferTest, AConnectionThatNeverCompletesEndsAtTheConnectLimit)
+{
+    FullListenQueue queue;
+    ASSERT_NE (queue.port, 0);
+
+    TransferRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string (queue.port) + "/check";
+    request.limits = { 1000ms, 30000ms };
+    TransferResult result;
+    const auto took = millisecondsFor ([&] { result = performTransfer (request); });
+
+    EXPECT_STREQ (nameOf (result.outcome), "stalled");
+    EXPECT_GE (took, 900);
+    EXPECT_LT (took, 15000);
 }
 
 TEST_F (TransferTest, OnlyHttpAndHttpsAreSpoken)
