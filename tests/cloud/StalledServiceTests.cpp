@@ -177,3 +177,35 @@ TEST_F (DestroyMidTransferTest, EndsWithinSecondsWhileARequestOrDownloadIsStalle
     }
 }
 } // namespace varnolt::test
+
+namespace varnolt::test
+{
+TEST (ProcessorDestruction, WaitsForAJobThatFinishesLateInsteadOfStoppingItsThread)
+{
+    // Longer than the pools' own waits put together (5 s in the destructor, 5 s and 0.5 s in the pool's),
+    // after which the framework would stop the thread by force and end the process.
+    constexpr int lateByMs = 12000;
+    struct State
+    {
+        std::atomic<bool> running { false };
+        std::atomic<bool> finished { false };
+    };
+    auto state = std::make_shared<State>();
+
+    ProcessorFixture doomed;
+    doomed->picturesPool.addJob ([state]
+    {
+        state->running = true;
+        auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        while (! job->shouldExit())
+            juce::Thread::sleep (10);
+        juce::Thread::sleep (lateByMs);
+        state->finished = true;
+    });
+    ASSERT_TRUE (eventually ([&] { return state->running.load(); }));
+
+    const auto took = millisecondsFor ([&] { doomed.destroy(); });
+    EXPECT_TRUE (state->finished.load());
+    EXPECT_GE (took, lateByMs - 500);
+}
+} // namespace varnolt::test
