@@ -1,9 +1,10 @@
 #include "cloud/PushedPicture.h"
 
 #include "cloud/PictureDownload.h"
-
 #include "cloud/ServiceOrigin.h"
 #include "core/VarnoltAudioProcessor.h"
+
+#include <algorithm>
 
 namespace varnolt
 {
