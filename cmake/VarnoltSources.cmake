@@ -11,6 +11,8 @@ pkg_check_modules(varnolt_codecs REQUIRED IMPORTED_TARGET flac vorbis vorbisenc 
 # Pictures from outside are decoded by these libraries, never by the framework's own loaders.
 pkg_check_modules(varnolt_image_decoders REQUIRED IMPORTED_TARGET libturbojpeg spng libgif)
 find_package(nlohmann_json 3.11 REQUIRED)
+# The service client drives libcurl itself: the framework's stream can neither be stopped nor limited.
+pkg_check_modules(varnolt_curl REQUIRED IMPORTED_TARGET libcurl>=7.85)
 
 target_compile_definitions(Varnolt
     PUBLIC
@@ -38,7 +40,8 @@ target_link_libraries(Varnolt
         PkgConfig::varnolt_image_decoders
     PUBLIC
         nlohmann_json::nlohmann_json
-        PkgConfig::varnolt_codecs)
+        PkgConfig::varnolt_codecs
+        PkgConfig::varnolt_curl)
 
 # Only the plug-in entry points leave the VST3 module, so that libraries compiled into it cannot
 # clash with another plug-in's copies in the same host; and the web view's entry point, which the

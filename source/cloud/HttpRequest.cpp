@@ -1,5 +1,7 @@
 #include "cloud/HttpRequest.h"
 
+#include "cloud/CurlTransfer.h"
+
 namespace varnolt
 {
 HttpRequest::HttpRequest (const HttpRequest& other)
@@ -53,38 +55,42 @@ juce::String HttpRequest::headersText() const
 
 HttpResponse HttpRequest::perform()
 {
-    juce::URL address (url);
+    TransferRequest transfer;
+    transfer.url = url.toStdString();
+    transfer.method = verb.isEmpty() ? std::string ("GET") : verb.toStdString();
+    transfer.maxAnswerBytes = maxAnswerBytes;
+    for (const auto& line : juce::StringArray::fromLines (headersText()))
+        transfer.headerLines.push_back (line.toStdString());
 
-    const bool hasData = body.getProperties().size() > 0;
-    if (hasData)
+    if (body.getProperties().size() > 0)
     {
         const juce::var object (new juce::DynamicObject (body));
-        address = address.withPOSTData (juce::JSON::toString (object, juce::JSON::FormatOptions()
-                                                                          .withSpacing (juce::JSON::Spacing::multiLine)
-                                                                          .withEncoding (juce::JSON::Encoding::utf8)));
+        transfer.body = juce::JSON::toString (object, juce::JSON::FormatOptions()
+                                                          .withSpacing (juce::JSON::Spacing::multiLine)
+                                                          .withEncoding (juce::JSON::Encoding::utf8))
+                            .toStdString();
+        transfer.hasBody = true;
     }
 
-    int statusCode = 0;
-    const auto options = juce::URL::InputStreamOptions (hasData ? juce::URL::ParameterHandling::inPostData
-                                                                : juce::URL::ParameterHandling::inAddress)
-                             .withExtraHeaders (headersText())
-                             .withConnectionTimeoutMs (0)
-                             .withNumRedirectsToFollow (5)
-                             .withHttpRequestCmd (verb)
-                             .withResponseHeaders (&response.headers)
-                             .withStatusCode (&statusCode);
-
-    const auto stream = address.createInputStream (options);
-    // The platform layer reports a connection that never started as a negative code.
-    response.statusCode = juce::jmax (0, statusCode);
-
-    if (stream == nullptr)
+    auto answer = performTransfer (transfer);
+    if (! answer.isComplete())
     {
+        // A cut-off or abandoned answer is no answer: callers see the failure they already handle.
+        response.statusCode = 0;
         response.result = juce::Result::fail (connectionFailedMessage);
         return response;
     }
 
-    response.body = stream->readEntireStreamAsString();
+    response.statusCode = answer.statusCode;
+    for (const auto& [name, value] : answer.headers)
+    {
+        const auto key = juce::String::fromUTF8 (name.data(), (int) name.size());
+        const auto text = juce::String::fromUTF8 (value.data(), (int) value.size());
+        const auto previous = response.headers[key];
+        response.headers.set (key, previous.isEmpty() ? text : previous + "," + text);
+    }
+
+    response.body = juce::String::fromUTF8 (answer.body.data(), (int) answer.body.size());
     response.result = juce::JSON::parse (response.body, response.json);
     return response;
 }

@@ -36,10 +36,14 @@ public:
     /** One "name: value\n" line per header, in the order they were added; empty values included. */
     juce::String headersText() const;
 
-    /** Sends the request on the calling thread, stores the outcome in response and returns it. */
+    /** Sends the request on the calling thread, stores the outcome in response and returns it.
+        Gives up, as a failed connection, when the transfer limits pass without a byte moving, when
+        the answer outgrows maxAnswerBytes, or soon after the pool job running it is told to stop. */
     HttpResponse perform();
 
     static constexpr const char* connectionFailedMessage = "HTTP request failed, check your internet connection";
+    /** The service's largest real answer, the whole projects document, stays far below this. */
+    static constexpr std::size_t maxAnswerBytes = 32 * 1024 * 1024;
 
     HttpResponse response;
     /** Keys compared ignoring case; kept in insertion order. */

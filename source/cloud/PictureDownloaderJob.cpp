@@ -1,5 +1,7 @@
 #include "cloud/PictureDownloaderJob.h"
 
+#include "cloud/PictureDownload.h"
+
 #include "cloud/ProjectsDocument.h"
 #include "core/ImageUtilities.h"
 #include "core/PictureCoding.h"
@@ -37,14 +39,11 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
         return jobHasFinished;
 
     // A plain GET: the files of cloud pictures need no token.
-    const auto stream = juce::URL (*url).createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress));
-    if (stream == nullptr)
+    const auto downloaded = PictureDownload::fetch (*url);
+    if (! downloaded || processorGone())
         return jobHasFinished;
 
-    juce::MemoryBlock bytes;
-    stream->readIntoMemoryBlock (bytes);
-    if (processorGone())
-        return jobHasFinished;
+    const auto& bytes = *downloaded;
 
     auto image = PictureCoding::decodeImage (bytes.getData(), bytes.getSize());
     if (! image.isValid())

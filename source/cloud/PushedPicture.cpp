@@ -1,7 +1,10 @@
 #include "cloud/PushedPicture.h"
 
+#include "cloud/PictureDownload.h"
 #include "cloud/ServiceOrigin.h"
 #include "core/VarnoltAudioProcessor.h"
+
+#include <algorithm>
 
 namespace varnolt
 {
@@ -33,11 +36,10 @@ void PushedPicture::run() const
 {
     // The token goes only to the service's own origin: a pushed address on another host gets none.
     const auto headers = pushedPictureHeaders (url.toStdString(), token.toStdString());
-    juce::MemoryBlock bytes;
-    if (const auto stream = juce::URL (url).createInputStream (juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress)
-                                                                   .withExtraHeaders (juce::String (headers))
-                                                                   .withConnectionTimeoutMs (10000)))
-        stream->readIntoMemoryBlock (bytes);
+    auto limits = TransferLimits::defaults();
+    limits.connect = std::min (limits.connect, connectLimit);
+    const auto downloaded = PictureDownload::fetch (url, juce::StringArray::fromLines (juce::String (headers)), limits);
+    const auto bytes = downloaded.value_or (juce::MemoryBlock());
 
     auto* owner = liveProcessor();
     if (owner == nullptr)

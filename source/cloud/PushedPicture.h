@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 class VarnoltAudioProcessor;
 
 namespace varnolt
@@ -24,6 +26,9 @@ struct PushedPicture
     void run() const;
 
 private:
+    /** An unreachable host is reported sooner than the service's own requests give up. */
+    static constexpr std::chrono::milliseconds connectLimit { 10000 };
+
     /** The processor, unless it is being destroyed. */
     VarnoltAudioProcessor* liveProcessor() const;
     bool store (VarnoltAudioProcessor& owner, const juce::MemoryBlock& bytes) const;

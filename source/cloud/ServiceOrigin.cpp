@@ -2,8 +2,13 @@
 
 #include "cloud/ServiceAddresses.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 
 namespace varnolt
 {
@@ -15,52 +20,48 @@ std::string lowerCase (std::string text)
     return text;
 }
 
-int defaultPort (const std::string& scheme)
+/** Characters that different URL parsers read differently: no address of the service has them. */
+bool hasAmbiguousCharacters (const std::string& url)
 {
-    if (scheme == "http" || scheme == "ws")
-        return 80;
-    if (scheme == "https" || scheme == "wss")
-        return 443;
-    return 0;
+    return std::any_of (url.begin(), url.end(), [] (unsigned char c) { return c <= 0x20 || c == 0x7f || c == '\\'; });
+}
+
+/** One part of a parsed URL; nothing when the URL lacks it. */
+std::optional<std::string> partOf (CURLU* handle, CURLUPart part, unsigned int flags = 0)
+{
+    char* text = nullptr;
+    if (curl_url_get (handle, part, &text, flags) != CURLUE_OK || text == nullptr)
+        return std::nullopt;
+    std::string copy (text);
+    curl_free (text);
+    return copy;
 }
 } // namespace
 
 UrlOrigin UrlOrigin::of (const std::string& url)
 {
+    if (url.empty() || hasAmbiguousCharacters (url))
+        return {};
+
+    // libcurl's own parser, so that the host judged here is the host that libcurl connects to.
+    std::unique_ptr<CURLU, decltype (&curl_url_cleanup)> handle (curl_url(), &curl_url_cleanup);
+    if (handle == nullptr || curl_url_set (handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return {};
+
+    if (partOf (handle.get(), CURLUPART_USER) || partOf (handle.get(), CURLUPART_PASSWORD)
+        || partOf (handle.get(), CURLUPART_OPTIONS))
+        return {};
+
+    const auto scheme = partOf (handle.get(), CURLUPART_SCHEME);
+    const auto host = partOf (handle.get(), CURLUPART_HOST);
+    const auto port = partOf (handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (! scheme || ! host || host->empty() || ! port)
+        return {};
+
     UrlOrigin origin;
-    const auto schemeEnd = url.find ("://");
-    if (schemeEnd == std::string::npos || schemeEnd == 0)
-        return origin;
-
-    const auto authorityStart = schemeEnd + 3;
-    const auto authorityEnd = url.find_first_of ("/?#\\", authorityStart);
-    auto authority = url.substr (authorityStart, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - authorityStart);
-
-    // Anything before "@" is user information, not the host.
-    if (const auto at = authority.rfind ('@'); at != std::string::npos)
-        authority = authority.substr (at + 1);
-
-    auto host = authority;
-    int port = 0;
-    const auto bracketEnd = authority.rfind (']');
-    const auto colon = authority.rfind (':');
-    if (colon != std::string::npos && (bracketEnd == std::string::npos || colon > bracketEnd))
-    {
-        const auto portText = authority.substr (colon + 1);
-        host = authority.substr (0, colon);
-        if (! portText.empty())
-        {
-            if (portText.size() > 5 || ! std::all_of (portText.begin(), portText.end(), [] (unsigned char c) { return std::isdigit (c); }))
-                return origin;
-            port = std::stoi (portText);
-        }
-    }
-    if (host.empty())
-        return origin;
-
-    origin.scheme = lowerCase (url.substr (0, schemeEnd));
-    origin.host = lowerCase (host);
-    origin.port = port != 0 ? port : defaultPort (origin.scheme);
+    origin.scheme = lowerCase (*scheme);
+    origin.host = lowerCase (*host);
+    origin.port = std::atoi (port->c_str());
     return origin;
 }
 

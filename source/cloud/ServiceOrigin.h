@@ -11,8 +11,9 @@ struct UrlOrigin
     std::string host;
     int port = 0;
 
-    /** Lower-cased scheme and host; the scheme's default port when none is written. An empty
-        scheme or host when the text is no absolute URL. */
+    /** Lower-cased scheme and host as libcurl reads them; the scheme's default port when none is
+        written. An empty scheme and host when the text is no absolute URL, or when it carries user
+        information, a backslash, white space or a control character. */
     static UrlOrigin of (const std::string& url);
 
     bool operator== (const UrlOrigin& other) const;

@@ -6,6 +6,17 @@ namespace
 {
 using namespace varnolt;
 
+/** Tells every job of the pool to stop and waits until none is left, queued or running. Each job
+    ends soon after it is told (its transfers look at the flag about once a second), so this wait is
+    short; it has no time limit because giving up would leave the pool's destructor to stop a busy
+    thread by force, which ends the host. Jobs queued meanwhile by a finishing job go the same way. */
+void endAllJobs (juce::ThreadPool& pool)
+{
+    while (! pool.removeAllJobs (true, 1000) || pool.getNumJobs() > 0)
+    {
+    }
+}
+
 juce::AudioProcessor::ChangeDetails stateChangeOnly()
 {
     return juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true);
@@ -53,8 +64,8 @@ VarnoltAudioProcessor::VarnoltAudioProcessor()
 VarnoltAudioProcessor::~VarnoltAudioProcessor()
 {
     stopTimer();
-    jobsPool.removeAllJobs (true, 5000);
-    picturesPool.removeAllJobs (true, 5000);
+    endAllJobs (jobsPool);
+    endAllJobs (picturesPool);
     stopTimer();
     disableLocal();
 

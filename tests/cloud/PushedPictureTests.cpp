@@ -84,6 +84,39 @@ TEST_F (PushedPictureTest, AnotherHostNeverReceivesTheToken)
     EXPECT_EQ (takeToasts(), std::vector<json> { receivedToast });
 }
 
+TEST_F (PushedPictureTest, AddressesThatHideAnotherHostBehindTheServicesNeverCarryTheToken)
+{
+    FakeService otherHost;
+    const auto own = "127.0.0.1:" + juce::String (service.port());
+    const auto other = "127.0.0.1:" + juce::String (otherHost.port());
+    const juce::StringArray addresses {
+        "http://" + own + "\\@" + other + "/files/p.jpg",
+        "http://" + own + "\\\\@" + other + "/files/p.jpg",
+        "http://" + own + "%5C@" + other + "/files/p.jpg",
+        "http://" + own + "%5c@" + other + "/files/p.jpg",
+        "http://" + own + "@" + other + "/files/p.jpg",
+        "http://" + own + ":@" + other + "/files/p.jpg",
+        "http://" + own + "\t@" + other + "/files/p.jpg",
+        "http://" + other + "#@" + own + "/files/p.jpg",
+        "http://" + other + "?@" + own + "/files/p.jpg",
+        "http://" + other + "\\@" + own + "/files/p.jpg",
+    };
+    for (const auto& address : addresses)
+        receive (messageFor (address));
+    settle();
+
+    // libcurl sends the user information of such an address as Basic credentials; that is the
+    // address's own text, never the token.
+    const auto carriesToken = [] (const json& request) { return request["headers"].dump().find ("valid-token") != std::string::npos; };
+    const auto received = otherHost.requests();
+    // The first address is the one libcurl sends to the other host; the test means nothing without it.
+    EXPECT_FALSE (received.empty());
+    for (const auto& request : received)
+        EXPECT_FALSE (carriesToken (request)) << request.dump();
+    for (const auto& request : service.requests())
+        EXPECT_FALSE (carriesToken (request)) << "refused addresses get no token anywhere: " << request.dump();
+}
+
 TEST_F (PushedPictureTest, MessagesWithoutAUsableUrlDoNothing)
 {
     auto nullUrl = std::make_unique<juce::DynamicObject>();

@@ -27,6 +27,22 @@ TEST (ServiceOrigin, TheTokenGoesOnlyToTheServicesOwnSchemeHostAndPort)
         { "//service.example/a", false },
         { "/pushed/a.jpg", false },
         { "", false },
+        // Addresses that parsers disagree on are refused whole, even when libcurl would go to the service.
+        { "https://service.example\\@other.example/a.jpg", false },
+        { "https://service.example\\\\@other.example/a.jpg", false },
+        { "https://service.example%5C@other.example/a.jpg", false },
+        { "https:\\\\service.example/a.jpg", false },
+        { "https://service.example\\a.jpg", false },
+        { "https://service.example /a.jpg", false },
+        { " https://service.example/a.jpg", false },
+        { "https://service.example/a.jpg\t", false },
+        { "https://service.example\n@other.example/a.jpg", false },
+        { "https://service.example/a\x7f.jpg", false },
+        { "https://user@service.example/a.jpg", false },
+        { "https://:secret@service.example/a.jpg", false },
+        { "https://other.example#@service.example/a.jpg", false },
+        { "https://other.example?@service.example/a.jpg", false },
+        { "https://service.example:443@other.example/a.jpg", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (hasServiceOrigin (c.url), c.own) << c.url;

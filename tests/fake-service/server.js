@@ -50,6 +50,37 @@ function startFakeService({ port = 0, host = '127.0.0.1' } = {}) {
     response.end(payload);
   };
 
+  // The body's failure modes: its headers (with the whole length) go out at once, then
+  //   stallAfterBytes: n   the first n bytes, then nothing more;
+  //   closeAfterBytes: n   the first n bytes, then the connection is closed;
+  //   trickle: {bytes, everyMs}   the body a few bytes at a time.
+  const isSlow = (canned) => canned.stallAfterBytes !== undefined || canned.closeAfterBytes !== undefined || canned.trickle !== undefined;
+  const sendSlowly = (request, response, { status, bytes, contentType }, canned) => {
+    response.writeHead(status, { 'Content-Type': contentType, 'Content-Length': bytes.length });
+    response.flushHeaders();
+    if (canned.stallAfterBytes !== undefined) {
+      if (canned.stallAfterBytes > 0) response.write(bytes.subarray(0, canned.stallAfterBytes));
+      return;
+    }
+    if (canned.closeAfterBytes !== undefined) {
+      response.write(bytes.subarray(0, canned.closeAfterBytes), () => request.socket.destroy());
+      return;
+    }
+    const step = Math.max(1, Number(canned.trickle.bytes) || 1);
+    let sent = 0;
+    const timer = setInterval(() => {
+      const chunk = bytes.subarray(sent, sent + step);
+      sent += chunk.length;
+      if (sent >= bytes.length) {
+        clearInterval(timer);
+        response.end(chunk);
+      } else {
+        response.write(chunk);
+      }
+    }, Math.max(1, Number(canned.trickle.everyMs) || 100));
+    response.on('close', () => clearInterval(timer));
+  };
+
   server.on('request', (request, response) => {
     const chunks = [];
     request.on('data', (chunk) => chunks.push(chunk));
@@ -84,12 +115,15 @@ function startFakeService({ port = 0, host = '127.0.0.1' } = {}) {
       const canned = answers.take(request.method, url.pathname);
       const answerNow = () => {
         if (canned && canned.drop) return request.socket.destroy();
+        // Accepted and read, never answered: the connection stays open until the client gives up.
+        if (canned && canned.hang) return undefined;
         if (canned && canned.status !== undefined) {
-          return send(response, {
+          const answer = {
             status: canned.status,
             bytes: Buffer.from(canned.body === undefined ? '' : String(canned.body)),
             contentType: canned.contentType || 'application/json; charset=utf-8',
-          });
+          };
+          return isSlow(canned) ? sendSlowly(request, response, answer, canned) : send(response, answer);
         }
         const handler = route(request.method, url.pathname);
         send(response, handler ? handler(request, url, body, state) : { status: 404, json: { errors: { detail: 'Not Found' } } });

@@ -12,8 +12,10 @@ function json(status, value) {
 
 // A canned answer replaces (or delays) the service's own for matching requests.
 //   { method: "GET" | "*", path: "/api/v1/me" (exact, or a prefix ending in "*"),
-//     status?: number, body?: text, contentType?: text, delayMs?: number, drop?: bool, times?: number }
-// Without "status" and "drop" the request is only delayed, then answered as usual.
+//     status?: number, body?: text, contentType?: text, delayMs?: number, drop?: bool, hang?: bool,
+//     stallAfterBytes?: number, closeAfterBytes?: number, trickle?: {bytes, everyMs}, times?: number }
+// Without "status", "drop" and "hang" the request is only delayed, then answered as usual. The
+// last three need a "status": they shape how its body goes out (see server.js).
 class CannedAnswers {
   constructor() {
     this.list = [];

@@ -117,3 +117,37 @@ test('the channel socket speaks the V2 protocol and pushes "new_picture" to join
   assert.deepStrictEqual((await control('/channels')).map((c) => c.topic), ['local_instance:account-1_12345']);
   ws.close();
 });
+
+test('failure modes: a request that is never answered, a body that stalls, closes early or trickles', async () => {
+  const http = require('node:http');
+  // Resolves with what arrived: the status (0 when no header came), the body bytes and how it ended.
+  const get = (path, giveUpMs) => new Promise((resolve) => {
+    const chunks = [];
+    let status = 0;
+    const request = http.get(`${base}${path}`, (response) => {
+      status = response.statusCode;
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'end' }));
+      response.on('error', () => resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'closed' }));
+      response.on('aborted', () => resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'closed' }));
+    });
+    request.on('error', () => resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'closed' }));
+    setTimeout(() => {
+      resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'waiting' });
+      request.destroy();
+    }, giveUpMs);
+  });
+
+  await control('/answers', 'POST', [
+    { path: '/api/v1/me', hang: true, times: 1 },
+    { path: '/files/stall', status: 200, body: 'abcdefgh', stallAfterBytes: 3, times: 1 },
+    { path: '/files/close', status: 200, body: 'abcdefgh', closeAfterBytes: 5, times: 1 },
+    { path: '/files/trickle', status: 200, body: 'abcdefgh', trickle: { bytes: 2, everyMs: 20 }, times: 1 },
+  ]);
+  assert.deepStrictEqual(await get('/api/v1/me', 500), { status: 0, body: '', ended: 'waiting' });
+  assert.deepStrictEqual(await get('/files/stall', 500), { status: 200, body: 'abc', ended: 'waiting' });
+  const closed = await get('/files/close', 2000);
+  assert.deepStrictEqual([closed.body, closed.ended], ['abcde', 'closed']);
+  assert.deepStrictEqual(await get('/files/trickle', 5000), { status: 200, body: 'abcdefgh', ended: 'end' });
+  assert.deepStrictEqual((await control('/requests')).map((r) => r.path), ['/api/v1/me', '/files/stall', '/files/close', '/files/trickle']);
+});

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varnolt
+{
+/** How long a transfer may wait: for its connection, and for the next byte once connected. */
+struct TransferLimits
+{
+    std::chrono::milliseconds connect { 30000 };
+    std::chrono::milliseconds stall { 30000 };
+
+    /** The limits every transfer of the plug-in starts from; 30 s each unless changed. */
+    static TransferLimits defaults();
+    /** Changes the defaults for the whole process (tests shorten them). */
+    static void setDefaults (TransferLimits limits);
+};
+
+/** What to send; every field has a safe default but the URL. */
+struct TransferRequest
+{
+    std::string url;
+    std::string method = "GET";
+    /** "Name: value" lines, sent as they are (an empty value leaves the header out). */
+    std::vector<std::string> headerLines;
+    std::string body;
+    bool hasBody = false;
+    int maxRedirects = 5;
+    /** Answers longer than this are abandoned, whatever they announce. */
+    std::size_t maxAnswerBytes = 32 * 1024 * 1024;
+    TransferLimits limits = TransferLimits::defaults();
+    /** Asked about once a second while the transfer waits; true abandons it. When empty, the
+        transfer stops when the thread-pool job running it is told to stop. */
+    std::function<bool()> shouldStop;
+};
+
+/** What came back. Only a transfer that ran to its end counts as an answer. */
+struct TransferResult
+{
+    enum class Outcome
+    {
+        complete,
+        failed,   // no connection, or the connection broke
+        stalled,  // the connect or the no-progress limit passed
+        tooLarge,
+        stopped
+    };
+
+    Outcome outcome = Outcome::failed;
+    int statusCode = 0;
+    /** The final answer's headers, in order. */
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    bool isComplete() const { return outcome == Outcome::complete; }
+};
+
+/** One blocking HTTP(S) transfer over libcurl on the calling thread. It never waits longer than
+    its limits allow without a byte moving, stops soon after it is asked to, and never holds more
+    than the request's answer size. */
+TransferResult performTransfer (const TransferRequest& request);
+} // namespace varnolt

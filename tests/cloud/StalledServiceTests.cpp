@@ -1,0 +1,211 @@
+#include "support/CloudProcessorTest.h"
+#include "support/ShortTransferLimits.h"
+
+#include "core/PictureFixtures.h"
+
+#include <optional>
+
+namespace varnolt::test
+{
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace
+{
+const json errorToast = { { "type", "error" }, { "message", "An error occured" } };
+
+json oneTrackProjects (const std::string& pictureUrl)
+{
+    json doc;
+    doc["projects"]["p1"] = { { "id", "p1" }, { "title", "Album" } };
+    doc["projects"]["p1"]["versions"]["v2"] = { { "id", "v2" }, { "title", "Mix" }, { "inserted_at", "2024-01-01T00:00:00Z" } };
+    doc["projects"]["p1"]["versions"]["v2"]["tracks"]["t1"] = { { "id", "t1" }, { "title", "Drums" } };
+    doc["projects"]["p1"]["versions"]["v2"]["tracks"]["t1"]["items"]["i1"] =
+        { { "id", "i1" }, { "type", "picture" }, { "url", { { "full", pictureUrl } } } };
+    return doc;
+}
+
+/** A service that takes requests and never answers them, with short transfer limits. */
+struct SilentServiceTest : CloudProcessorTest
+{
+    static constexpr auto limit = 2000ms;
+
+    void waitForRequest (const juce::String& method, const juce::String& path)
+    {
+        ASSERT_TRUE (eventually ([&] { return countRequests (method, path) >= 1; })) << method << " " << path;
+    }
+};
+} // namespace
+
+TEST_F (SilentServiceTest, EachEditOnTheMessageThreadReturnsWithinTheLimitWithItsErrorToast)
+{
+    service.setProjects (oneTrackProjects (service.url ("/files/i1.jpg").toStdString()));
+    signIn();
+    setTreeText (StateIds::selectedProjectId, "p1");
+    setTreeText (StateIds::selectedVersionId, "v2");
+    setTreeText (StateIds::selectedTrackId, "t1");
+    takeToasts();
+
+    ShortTransferLimits shortLimits (limit);
+    struct Case
+    {
+        const char* method;
+        const char* path;
+        // Nothing for the description edit, which reports no result.
+        std::function<std::optional<bool> (VarnoltAudioProcessor&)> edit;
+    };
+    const std::vector<Case> cases {
+        { "POST", "/api/v1/projects/", [] (VarnoltAudioProcessor& p) { return std::optional<bool> (p.createProject ("Album 2")); } },
+        { "POST", "/api/v1/tracks/", [] (VarnoltAudioProcessor& p) { return std::optional<bool> (p.createTrack ("Bass")); } },
+        { "PUT", "/api/v1/pictures/i1", [] (VarnoltAudioProcessor& p) { p.updateCloudPictureDescription ("i1", "words"); return std::optional<bool>(); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        service.answer ({ { "method", c.method }, { "path", c.path }, { "hang", true }, { "times", 1 } });
+        std::optional<bool> result;
+        const auto took = millisecondsFor ([&] { runOnMessageThread ([&] { result = c.edit (processor()); }); });
+
+        EXPECT_EQ (countRequests (c.method, c.path), 1u) << c.path << ": the request never reached the service";
+        EXPECT_NE (result, std::optional<bool> (true)) << c.path;
+        EXPECT_GE (took, 1500) << c.path << ": ended before the service could have answered";
+        EXPECT_LT (took, 15000) << c.path;
+        EXPECT_EQ (takeToasts(), std::vector<json> { errorToast }) << c.path;
+    }
+}
+
+TEST_F (SilentServiceTest, LocalModeStartsWhileTheUserSyncWaitsForASilentService)
+{
+    service.answer ({ { "method", "GET" }, { "path", "/api/v1/me" }, { "hang", true }, { "times", 1 } });
+    ShortTransferLimits shortLimits (limit);
+
+    runOnMessageThread ([&] { processor().setUserToken ("valid-token"); });
+    waitForRequest ("GET", "/api/v1/me");
+
+    // The start is queued behind the user sync on the one job thread.
+    const auto took = millisecondsFor ([&]
+    {
+        processor().prepareToPlay (44100.0, 512);
+        ASSERT_TRUE (eventually ([&] { return processor().localServerPort.load() != 0; }));
+    });
+    EXPECT_LT (took, 20000);
+    EXPECT_EQ (status()["localLanConnected"], true);
+}
+
+namespace
+{
+/** A processor that starts one transfer the fake service never finishes, then is destroyed. */
+struct DestroyMidTransferTest : CloudProcessorTest
+{
+    void SetUp() override { signIn(); }
+
+    void startCloudDownload (VarnoltAudioProcessor& p, const juce::String& url)
+    {
+        runOnMessageThread ([&]
+        {
+            p.state.setProperty (StateIds::mode, 1);
+            p.mode = 1;
+            p.state.setProperty (StateIds::selectedProjectId, "p1");
+            p.state.setProperty (StateIds::selectedVersionId, "v2");
+            p.state.setProperty (StateIds::selectedTrackId, "t1");
+            {
+                const juce::ScopedLock lock (p.documentLock);
+                p.projects = oneTrackProjects (url.toStdString());
+            }
+            p.downloadPicture ("i1");
+        });
+    }
+
+    static juce::var pushedMessage (const juce::String& url)
+    {
+        auto object = std::make_unique<juce::DynamicObject>();
+        object->setProperty ("url", url);
+        return juce::var (object.release());
+    }
+};
+} // namespace
+
+TEST_F (DestroyMidTransferTest, EndsWithinSecondsWhileARequestOrDownloadIsStalled)
+{
+    const std::string picture (200000, 'j');
+    struct Case
+    {
+        const char* name;
+        const char* method;
+        const char* path;
+        json answer;
+        std::function<void (DestroyMidTransferTest&, VarnoltAudioProcessor&)> start;
+    };
+    const std::vector<Case> cases {
+        { "user sync, service silent", "GET", "/api/v1/me", { { "hang", true } },
+          [] (DestroyMidTransferTest&, VarnoltAudioProcessor& p) { runOnMessageThread ([&] { p.startUserSync ("valid-token"); }); } },
+        { "projects sync, answer stalled after its headers", "GET", "/api/v1/projects", { { "status", 200 }, { "body", "{\"projects\": {}}" }, { "stallAfterBytes", 2 } },
+          [] (DestroyMidTransferTest&, VarnoltAudioProcessor& p) { runOnMessageThread ([&] { p.startProjectsSync(); }); } },
+        { "cloud picture trickling 200 B/s", "GET", "/files/slow.jpg", { { "status", 200 }, { "body", picture }, { "trickle", { { "bytes", 20 }, { "everyMs", 100 } } } },
+          [] (DestroyMidTransferTest& t, VarnoltAudioProcessor& p) { t.startCloudDownload (p, t.service.url ("/files/slow.jpg")); } },
+        { "pushed picture, service silent", "GET", "/pushed/slow.jpg", { { "hang", true } },
+          [] (DestroyMidTransferTest& t, VarnoltAudioProcessor& p)
+          {
+              const auto message = pushedMessage (t.service.url ("/pushed/slow.jpg"));
+              runOnMessageThread ([&] { p.addLocalPictureFromWebsocket (message); });
+          } },
+        { "pushed picture trickling 200 B/s", "GET", "/pushed/trickle.jpg", { { "status", 200 }, { "body", picture }, { "trickle", { { "bytes", 20 }, { "everyMs", 100 } } } },
+          [] (DestroyMidTransferTest& t, VarnoltAudioProcessor& p)
+          {
+              const auto message = pushedMessage (t.service.url ("/pushed/trickle.jpg"));
+              runOnMessageThread ([&] { p.addLocalPictureFromWebsocket (message); });
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto answer = c.answer;
+        answer["method"] = c.method;
+        answer["path"] = c.path;
+        answer["times"] = 1;
+        service.answer (answer);
+
+        // The limits stay at their 30 s: only the stop request can end these transfers in time.
+        service.clearRequests();
+        ProcessorFixture doomed;
+        c.start (*this, *doomed);
+        ASSERT_TRUE (eventually ([&] { return countRequests (c.method, c.path) >= 1; })) << c.name;
+        juce::Thread::sleep (300);
+
+        EXPECT_LT (millisecondsFor ([&] { doomed.destroy(); }), 8000) << c.name;
+        flushMessageThread();
+    }
+}
+} // namespace varnolt::test
+
+namespace varnolt::test
+{
+TEST (ProcessorDestruction, WaitsForAJobThatFinishesLateInsteadOfStoppingItsThread)
+{
+    // Longer than the pools' own waits put together (5 s in the destructor, 5 s and 0.5 s in the pool's),
+    // after which the framework would stop the thread by force and end the process.
+    constexpr int lateByMs = 12000;
+    struct State
+    {
+        std::atomic<bool> running { false };
+        std::atomic<bool> finished { false };
+    };
+    auto state = std::make_shared<State>();
+
+    ProcessorFixture doomed;
+    doomed->picturesPool.addJob ([state]
+    {
+        state->running = true;
+        auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        while (! job->shouldExit())
+            juce::Thread::sleep (10);
+        juce::Thread::sleep (lateByMs);
+        state->finished = true;
+    });
+    ASSERT_TRUE (eventually ([&] { return state->running.load(); }));
+
+    const auto took = millisecondsFor ([&] { doomed.destroy(); });
+    EXPECT_TRUE (state->finished.load());
+    EXPECT_GE (took, lateByMs - 500);
+}
+} // namespace varnolt::test
