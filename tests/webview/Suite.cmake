@@ -5,3 +5,11 @@ add_test(NAME webview_standalone_shows_page_and_calls_plugin
             bash "${CMAKE_CURRENT_SOURCE_DIR}/webview/standalone-shows-page.sh"
             "$<TARGET_FILE:Varnolt_Standalone>" "${VARNOLT_ARTIFACTS_DIR}/webview")
 set_tests_properties(webview_standalone_shows_page_and_calls_plugin PROPERTIES LABELS webview TIMEOUT 120 RUN_SERIAL TRUE)
+
+# Without a sound card the Standalone still runs local mode and receives pictures.
+add_test(NAME webview_standalone_without_audio_receives_picture
+    COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display.sh"
+            bash "${CMAKE_CURRENT_SOURCE_DIR}/webview/standalone-without-audio-receives-picture.sh"
+            "$<TARGET_FILE:Varnolt_Standalone>" "${VARNOLT_ARTIFACTS_DIR}/webview")
+set_tests_properties(webview_standalone_without_audio_receives_picture PROPERTIES
+    LABELS webview TIMEOUT 180 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
