@@ -12,15 +12,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 [ -n "${DISPLAY:-}" ] || { echo "standalone-without-audio: no X display" >&2; exit 2; }
 source "$here/editor-window.sh"
 
-export HOME="$(mktemp -d /tmp/varnolt-webview-home-XXXXXX)"
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_DOCUMENTS_DIR
-export AVAHI_COMPAT_NOWARN=1
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  rm -rf "$HOME"
-}
-trap cleanup EXIT
+source "$here/standalone-home.sh"
 mkdir -p "$artifacts"
 stem="$artifacts/standalone-without-audio"
 log="$stem.log"
