@@ -13,6 +13,7 @@ VarnoltAudioProcessorEditor::VarnoltAudioProcessorEditor (VarnoltAudioProcessor&
       browserEvents (&browser),
       pageEvents (owner, eventSink != nullptr ? *eventSink : browserEvents),
       browser (buildWebViewOptions()),
+      pageWatchdog (browser, [this] { browser.goToURL (juce::WebBrowserComponent::getResourceProviderRoot()); }),
       fullScreenImageWindow (std::make_unique<FullScreenImageWindow>())
 {
     processorRef.state.live().addListener (this);

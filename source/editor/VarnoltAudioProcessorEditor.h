@@ -2,6 +2,7 @@
 
 #include "editor/FullScreenImageWindow.h"
 #include "editor/PageEvents.h"
+#include "editor/PageWatchdog.h"
 #include "editor/SinglePageBrowser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -71,6 +72,7 @@ private:
     varnolt::BrowserEventSink browserEvents;
     varnolt::PageEvents pageEvents;
     SinglePageBrowser browser;
+    varnolt::PageWatchdog pageWatchdog;
     std::unique_ptr<FullScreenImageWindow> fullScreenImageWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnoltAudioProcessorEditor)

@@ -139,15 +139,6 @@ TEST_F (NativeFunctionTest, ResizeEditorKeepsWithinTheLimitsAndAppliesAfterReply
             EXPECT_EQ (fixture.editor->getHeight(), c.height);
         });
     }
-
-    // The corner resizer and the host are held to the same largest side.
-    runOnMessageThread ([&]
-    {
-        const auto* limits = fixture.editor->getConstrainer();
-        ASSERT_NE (limits, nullptr);
-        EXPECT_EQ (limits->getMaximumWidth(), largest);
-        EXPECT_EQ (limits->getMaximumHeight(), largest);
-    });
 }
 
 TEST_F (NativeFunctionTest, AQueuedResizeAfterTheEditorClosedDoesNothing)

@@ -13,3 +13,11 @@ add_test(NAME webview_standalone_without_audio_receives_picture
             "$<TARGET_FILE:Varnolt_Standalone>" "${VARNOLT_ARTIFACTS_DIR}/webview")
 set_tests_properties(webview_standalone_without_audio_receives_picture PROPERTIES
     LABELS webview TIMEOUT 180 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+
+# A page whose process died is loaded again.
+add_test(NAME webview_standalone_page_recovers_from_a_dead_page_process
+    COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display.sh"
+            bash "${CMAKE_CURRENT_SOURCE_DIR}/webview/standalone-page-recovers.sh"
+            "$<TARGET_FILE:Varnolt_Standalone>" "${VARNOLT_ARTIFACTS_DIR}/webview")
+set_tests_properties(webview_standalone_page_recovers_from_a_dead_page_process PROPERTIES
+    LABELS webview TIMEOUT 180 RUN_SERIAL TRUE)
