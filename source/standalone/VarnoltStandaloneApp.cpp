@@ -7,6 +7,7 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include <csignal>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -113,6 +114,13 @@ public:
 
     void initialise (const juce::String&) override
     {
+       #if JUCE_LINUX || JUCE_BSD
+        // The framework writes to the pipe of its web view helper; should the helper die, the
+        // next write would end the whole application with SIGPIPE, and with it local mode and
+        // every picture received since the last save.
+        std::signal (SIGPIPE, SIG_IGN);
+       #endif
+
         auto holder = std::make_unique<juce::StandalonePluginHolder> (appProperties.getUserSettings(), false);
 
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
@@ -139,6 +147,13 @@ public:
     void shutdown() override
     {
         watch.reset();
+        // Saved before the window goes: the framework's web view can hang in its destructor when
+        // its helper died, and the state must be on disk by then.
+        if (headlessHolder != nullptr)
+            headlessHolder->savePluginState();
+        if (mainWindow != nullptr)
+            mainWindow->pluginHolder->savePluginState();
+        appProperties.saveIfNeeded();
         headlessHolder.reset();
         mainWindow.reset();
         appProperties.saveIfNeeded();

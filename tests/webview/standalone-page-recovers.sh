@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # When the web view's page process dies, the page would stay frozen on its last picture: the editor
-# notices and loads the page again, which then shows a picture that arrived meanwhile:
+# notices and loads the page again, which then shows a picture that arrived meanwhile. When the
+# framework's web view helper itself dies, the editor makes a new web view, and the Standalone
+# lives on:
 #   standalone-page-recovers.sh STANDALONE ARTIFACTS_DIR
 # Runs on the X display of tests/support/with-display.sh, which ends every process started here.
 set -uo pipefail
@@ -35,5 +37,17 @@ new_process() { local now; now="$(page_process)" && [ "$now" != "$dead" ]; }
 new_process || fail "no new page process runs"
 import -window root "$stem.png"
 
-kill -0 "$pid" 2>/dev/null || fail "the Standalone ended"
+# The helper: the Standalone's child that runs WebKit's processes.
+helper="$(ps -o ppid= -p "$(page_process)" | tr -d ' ')"
+[ "$(ps -o ppid= -p "$helper" | tr -d ' ')" = "$pid" ] || fail "the page process's parent is not the Standalone's child"
+kill -KILL "$helper"
+# A picture event now writes to the dead helper's pipe.
+answer="$(post_picture "$port" after-crash-2 "$picture")" || fail "the post to port $port failed after the helper died"
+[ "$answer" = "OK" ] || fail "the endpoint answered \"$answer\" after the helper died"
+
+stored="$(find "$HOME" -type f -name '*after-crash-2*' -print -quit)"
+[ -n "$stored" ] || fail "the picture posted after the helper died was not stored"
+# The picture's events and the page probes write to the pipe within a few seconds.
+sleep 5
+kill -0 "$pid" 2>/dev/null || fail "the Standalone ended when its web view helper died"
 echo "standalone-page-recovers: passed; screenshot $stem.png"
