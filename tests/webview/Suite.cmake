@@ -21,3 +21,11 @@ add_test(NAME webview_standalone_page_recovers_from_a_dead_page_process
             "$<TARGET_FILE:Varnolt_Standalone>" "${VARNOLT_ARTIFACTS_DIR}/webview")
 set_tests_properties(webview_standalone_page_recovers_from_a_dead_page_process PROPERTIES
     LABELS webview TIMEOUT 180 RUN_SERIAL TRUE)
+
+# "Open in browser" reaches the desktop's opener as the picture's own file.
+add_test(NAME webview_standalone_opens_picture_file_with_awkward_name
+    COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/support/with-display.sh"
+            bash "${CMAKE_CURRENT_SOURCE_DIR}/webview/standalone-opens-picture-file.sh"
+            "$<TARGET_FILE:Varnolt_Standalone>" "${VARNOLT_ARTIFACTS_DIR}/webview")
+set_tests_properties(webview_standalone_opens_picture_file_with_awkward_name PROPERTIES
+    LABELS webview TIMEOUT 180 RUN_SERIAL TRUE)
