@@ -2,7 +2,11 @@
 file(GLOB_RECURSE varnolt_sources CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/source/*.cpp"
     "${CMAKE_SOURCE_DIR}/source/*.h")
+# The Standalone's own application is not shared code: plug-in hosts never load it.
+list(FILTER varnolt_sources EXCLUDE REGEX "/source/standalone/")
 target_sources(Varnolt PRIVATE ${varnolt_sources})
+target_sources(Varnolt_Standalone PRIVATE "${CMAKE_SOURCE_DIR}/source/standalone/VarnoltStandaloneApp.cpp")
+target_compile_definitions(Varnolt_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 target_include_directories(Varnolt PUBLIC "${CMAKE_SOURCE_DIR}/source")
 
 find_package(PkgConfig REQUIRED)

@@ -68,7 +68,8 @@ void PictureDownloaderJob::store (const juce::Image& fullSize, const juce::Strin
     juce::String displaySizeDataUrl;
     if (needsDisplaySize)
     {
-        const auto maxDimension = processor.appProperties.readValue ("resizeMaxDimensionCloud", "1134").getIntValue();
+        const auto maxDimension = UserSettings::maxDimensionOrDefault (processor.appProperties.readValue ("resizeMaxDimensionCloud", {}),
+                                                                       UserSettings::maxDimensionCloudDefault);
         displaySize = downscaleToMaxDimension (fullSize, maxDimension);
         if (displaySize.isValid())
             displaySizeDataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (displaySize));

@@ -78,8 +78,8 @@ void writeOnConstruction (juce::PropertiesFile& settings)
 
     const std::pair<const char*, juce::String> defaults[] = {
         { "resize", "1" },
-        { "resizeMaxDimensionLocal", "2268" },
-        { "resizeMaxDimensionCloud", "1134" },
+        { "resizeMaxDimensionLocal", juce::String (maxDimensionLocalDefault) },
+        { "resizeMaxDimensionCloud", juce::String (maxDimensionCloudDefault) },
         { "localSave", "1" },
         { "localSaveFolder", defaultLocalSaveFolder() },
         { "invertVerticalZoomScroll", "0" },
@@ -112,6 +112,23 @@ void saveRestricted (juce::PropertiesFile& settings)
 bool isOn (const juce::PropertiesFile& settings, const juce::String& key, const juce::String& defaultValue)
 {
     return settings.getValue (key, defaultValue) == "1";
+}
+
+int maxDimensionOrDefault (const juce::String& stored, int defaultValue)
+{
+    auto text = stored.trimStart();
+    const bool negative = text.startsWithChar ('-');
+    if (negative || text.startsWithChar ('+'))
+        text = text.substring (1);
+
+    const auto digits = text.initialSectionContainingOnly ("0123456789");
+    if (digits.isEmpty())
+        return defaultValue;
+
+    // Beyond int the limit scales nothing anyway; long texts are never converted, so nothing overflows.
+    constexpr auto largest = (juce::int64) std::numeric_limits<int>::max();
+    const auto magnitude = digits.length() > 10 ? largest : juce::jmin (digits.getLargeIntValue(), largest);
+    return negative ? -(int) magnitude : (int) magnitude;
 }
 
 bool readBool (const juce::PropertiesFile& settings, const juce::String& key)

@@ -9,6 +9,8 @@ namespace UserSettings
 {
     inline constexpr int versionNumber = 11;
     inline constexpr const char* versionText = "1.0";
+    inline constexpr int maxDimensionLocalDefault = 2268;
+    inline constexpr int maxDimensionCloudDefault = 1134;
 
     /** "windows" on Windows, the platform the module was built for elsewhere. */
     juce::String platformName();
@@ -30,6 +32,11 @@ namespace UserSettings
 
     /** A setting read as a switch: only the exact text "1" is on. */
     bool isOn (const juce::PropertiesFile& settings, const juce::String& key, const juce::String& defaultValue);
+
+    /** A picture size limit as stored ("resizeMaxDimensionLocal", "resizeMaxDimensionCloud"): its
+        leading integer, as the page reads the field; a text with no number in front (an emptied
+        field included) is the default, so an accident never turns scaling off. */
+    int maxDimensionOrDefault (const juce::String& stored, int defaultValue);
 
     /** A setting read as a boolean: any non-zero integer is true; missing is false. */
     bool readBool (const juce::PropertiesFile& settings, const juce::String& key);

@@ -81,7 +81,7 @@ bool VarnoltAudioProcessor::addPicture (const juce::String& id, const juce::Stri
         writeReceivedPictureFile (id, *bytes);
 
     if (isSettingOn ("resize"))
-        image = downscaleToMaxDimension (image, readSetting ("resizeMaxDimensionLocal", "2268").getIntValue());
+        image = downscaleToMaxDimension (image, UserSettings::maxDimensionOrDefault (readSetting ("resizeMaxDimensionLocal", {}), UserSettings::maxDimensionLocalDefault));
 
     const auto displayDataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image));
 

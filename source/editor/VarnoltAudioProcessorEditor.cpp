@@ -13,6 +13,7 @@ VarnoltAudioProcessorEditor::VarnoltAudioProcessorEditor (VarnoltAudioProcessor&
       browserEvents (&browser),
       pageEvents (owner, eventSink != nullptr ? *eventSink : browserEvents),
       browser (buildWebViewOptions()),
+      pageWatchdog (browser, [this] { browser.goToURL (juce::WebBrowserComponent::getResourceProviderRoot()); }),
       fullScreenImageWindow (std::make_unique<FullScreenImageWindow>())
 {
     processorRef.state.live().addListener (this);
@@ -21,7 +22,7 @@ VarnoltAudioProcessorEditor::VarnoltAudioProcessorEditor (VarnoltAudioProcessor&
 
     setSize (1000, 684);
     setResizable (true, true);
-    setResizeLimits (600, 500, std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
+    setResizeLimits (minimumWidth, minimumHeight, largestSide, largestSide);
 }
 
 VarnoltAudioProcessorEditor::~VarnoltAudioProcessorEditor()
@@ -82,7 +83,7 @@ void VarnoltAudioProcessorEditor::postRequestedSize (int width, int height)
 
 void VarnoltAudioProcessorEditor::applyRequestedSize (int width, int height)
 {
-    setSize (width, height);
+    setSize (juce::jlimit (minimumWidth, largestSide, width), juce::jlimit (minimumHeight, largestSide, height));
 }
 
 //==============================================================================
@@ -111,8 +112,8 @@ void VarnoltAudioProcessorEditor::launchExternalUrl (const juce::String& address
     if (auto* settings = processorRef.appProperties.getUserSettings())
         pictureRoot = juce::File (settings->getValue ("localSaveFolder", UserSettings::defaultLocalSaveFolder()));
 
-    if (mayOpenExternally (address, pictureRoot))
-        openWithSystem (address);
+    if (const auto target = externalTargetFor (address, pictureRoot))
+        openWithSystem (*target);
 }
 
 void VarnoltAudioProcessorEditor::openPictureInFullscreen (const juce::String& pictureId)

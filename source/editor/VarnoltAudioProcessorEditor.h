@@ -2,6 +2,7 @@
 
 #include "editor/FullScreenImageWindow.h"
 #include "editor/PageEvents.h"
+#include "editor/PageWatchdog.h"
 #include "editor/SinglePageBrowser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -49,8 +50,13 @@ public:
     /** Queues a projects sync; it reports through the processor's notifications. */
     void startProjectsSync();
 
+    /** Size limits of the window. X11 keeps sizes in 16 bits, and a size beyond them is an X error
+        that ends the host, so no request may exceed the largest side. */
+    static constexpr int minimumWidth = 600, minimumHeight = 500, largestSide = 16384;
+
     /** Sets the editor's size later, on the message thread, unless the editor is gone by then. */
     void postRequestedSize (int width, int height);
+    /** Sets the size, kept within the limits. */
     void applyRequestedSize (int width, int height);
 
     /** The web view's options as the constructor builds them: initialisation data from the
@@ -66,6 +72,7 @@ private:
     varnolt::BrowserEventSink browserEvents;
     varnolt::PageEvents pageEvents;
     SinglePageBrowser browser;
+    varnolt::PageWatchdog pageWatchdog;
     std::unique_ptr<FullScreenImageWindow> fullScreenImageWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnoltAudioProcessorEditor)

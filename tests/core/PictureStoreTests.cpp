@@ -94,20 +94,25 @@ TEST (PictureStore, PngInJpegDataUrlOutAndTheFileKeepsThePng)
 
 TEST (PictureStore, ScalesToTheLocalLimitUnlessResizeIsOff)
 {
-    struct Case { int w, h; const char* resize; int expectedW, expectedH; };
+    struct Case { int w, h; const char* resize; const char* limit; int expectedW, expectedH; };
     const Case cases[] = {
-        { 4000, 3000, "1", 2268, 1700 },
-        { 4032, 3024, "1", 2268, 1701 },
-        { 2268, 1000, "1", 2268, 1000 },
-        { 3000, 2000, "0", 3000, 2000 },
-        { 3000, 2000, "true", 3000, 2000 },
+        { 4000, 3000, "1", "2268", 2268, 1700 },
+        { 4032, 3024, "1", "2268", 2268, 1701 },
+        { 2268, 1000, "1", "2268", 2268, 1000 },
+        { 3000, 2000, "0", "2268", 3000, 2000 },
+        { 3000, 2000, "true", "2268", 3000, 2000 },
+        // An emptied or mistyped field keeps the default limit instead of turning scaling off.
+        { 3000, 2000, "1", "", 2268, 1512 },
+        { 3000, 2000, "1", "abc", 2268, 1512 },
+        { 3000, 2000, "1", " 1500px", 1500, 1000 },
     };
     PictureProcessor p;
     p.setSetting ("localSave", "0");
     for (const auto& c : cases)
     {
         p.setSetting ("resize", c.resize);
-        const auto id = juce::String (c.w) + "x" + juce::String (c.h) + c.resize;
+        p.setSetting ("resizeMaxDimensionLocal", c.limit);
+        const auto id = juce::String (c.w) + "x" + juce::String (c.h) + c.resize + "/" + c.limit;
         ASSERT_TRUE (p->addPicture (id, toDataUrl (encodeJpeg (makeSolidImage (c.w, c.h, juce::Colours::teal), 0.5f)), {}));
         const auto image = p.displayImage (id);
         EXPECT_EQ (image.getWidth(), c.expectedW) << id;

@@ -118,3 +118,31 @@ TEST (UserSettings, TheDefaultPictureFolderIsWrittenWhileTheFileCannotBeReopened
     EXPECT_TRUE (p->getLocalSaveFolder (false).startsWith (expectedRoot + "/"));
     EXPECT_EQ (p->appProperties.readValue ("localSaveFolder"), expectedRoot);
 }
+
+TEST (UserSettings, SizeLimitsReadTheLeadingNumberOrFallBackToTheDefault)
+{
+    struct Case { const char* stored; int defaultValue; int expected; };
+    const Case cases[] = {
+        { "1500", 2268, 1500 },
+        { "  800", 1134, 800 },
+        { "+640", 1134, 640 },
+        { "1500px", 2268, 1500 },
+        { "12.7", 1134, 12 },
+        // An explicit zero or negative limit is the user's "do not scale", kept as it was.
+        { "0", 2268, 0 },
+        { "-5", 2268, -5 },
+        // No number in front: the page shows the default there, and so does the plug-in.
+        { "", 2268, 2268 },
+        { "", 1134, 1134 },
+        { "   ", 1134, 1134 },
+        { "abc", 2268, 2268 },
+        { "-", 1134, 1134 },
+        { "px1500", 2268, 2268 },
+        { "NaN", 1134, 1134 },
+        // Beyond int the limit is the largest int, never an overflowed value.
+        { "99999999999999999999999", 1134, std::numeric_limits<int>::max() },
+        { "2147483648", 1134, std::numeric_limits<int>::max() },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (UserSettings::maxDimensionOrDefault (c.stored, c.defaultValue), c.expected) << '"' << c.stored << '"';
+}

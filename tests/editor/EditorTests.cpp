@@ -36,7 +36,9 @@ TEST (Editor, OpensAt1000By684ResizableDownTo600By500)
         ASSERT_NE (constrainer, nullptr);
         EXPECT_EQ (constrainer->getMinimumWidth(), 600);
         EXPECT_EQ (constrainer->getMinimumHeight(), 500);
-        EXPECT_EQ (constrainer->getMaximumWidth(), std::numeric_limits<int>::max());
+        // X11 sizes are 16 bits: the corner resizer and the host stop well below.
+        EXPECT_EQ (constrainer->getMaximumWidth(), 16384);
+        EXPECT_EQ (constrainer->getMaximumHeight(), 16384);
 
         editor.setSize (700, 550);
         EXPECT_EQ ((int) fixture.processor->state.live().getProperty (StateIds::width), 700);

@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 
+#include "editor/ExternalAddresses.h"
 #include "editor/NativeFunctions.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <set>
 
 namespace
@@ -121,15 +123,20 @@ TEST (PageArguments, IntegersBeyondTheRangeAreLimitedNotWrapped)
         EXPECT_EQ (integer (args, i), expected[i]) << i;
 }
 
-TEST_F (NativeFunctionTest, ResizeEditorRaisesToTheMinimumAndAppliesAfterReplying)
+TEST_F (NativeFunctionTest, ResizeEditorKeepsWithinTheLimitsAndAppliesAfterReplying)
 {
+    constexpr auto largest = VarnoltAudioProcessorEditor::largestSide;
     struct Case { Args args; int width, height; };
     const Case cases[] = {
         { argsOf (100, 100), 600, 500 },
         { argsOf (800.9, 700.7), 800, 700 },
         { {}, 600, 500 },
         { argsOf (1200, "900"), 1200, 900 },
-        { argsOf (3.0e12, -1.0e12), std::numeric_limits<int>::max(), 500 },
+        // X11 sizes are 16 bits: 65536 would wrap to 0 and end the host with an X error.
+        { argsOf (3.0e12, -1.0e12), largest, 500 },
+        { argsOf (65536, 65536), largest, largest },
+        { argsOf (largest + 1, largest), largest, largest },
+        { argsOf (largest - 1, 70000.5), largest - 1, largest },
     };
 
     for (const auto& c : cases)
@@ -146,8 +153,6 @@ TEST_F (NativeFunctionTest, ResizeEditorRaisesToTheMinimumAndAppliesAfterReplyin
             EXPECT_EQ (fixture.editor->getWidth(), c.width);
             EXPECT_EQ (fixture.editor->getHeight(), c.height);
         });
-        if (c.width == std::numeric_limits<int>::max())
-            break;
     }
 }
 
@@ -261,6 +266,9 @@ TEST_F (NativeFunctionTest, OpenInFullscreenPrefersAValidFullSizePicture)
     });
 }
 
+/** The first bytes of a JPEG file (start of image, then an APP0 marker). */
+const std::vector<unsigned char> jpegHead { 0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00 };
+
 /** A desktop opener of our own on PATH that records the one argument it is given. */
 class OpenToExternal : public NativeFunctionTest
 {
@@ -294,6 +302,12 @@ protected:
         return linesOf (record);
     }
 
+    static void writeBytes (const juce::File& file, const std::vector<unsigned char>& bytes)
+    {
+        std::ofstream (file.getFullPathName().toStdString(), std::ios::binary)
+            .write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
+    }
+
     static void writeFile (const juce::File& file, const juce::String& text)
     {
         std::ofstream (file.getFullPathName().toStdString()) << text.toStdString();
@@ -315,15 +329,19 @@ protected:
 
 TEST_F (OpenToExternal, OpensWebAddressesAndPictureFilesOnlyAndNeverThroughAShell)
 {
-    const auto picture = pictures.getChildFile ("instance").getChildFile ("2024-01-01_10-00-00 Track id.jpeg");
-    writeFile (picture, "jpeg");
-    const auto program = pictures.getChildFile ("instance").getChildFile ("run.sh");
+    const auto instance = pictures.getChildFile ("instance");
+    const auto picture = instance.getChildFile ("2024-01-01_10-00-00 Track id.jpeg");
+    writeBytes (picture, jpegHead);
+    // Names from track titles: "#" and "%" would cut or break the path if it were read as a URI.
+    const auto awkward = instance.getChildFile ("2024-01-01_10-00-01 Take #2 at 100% id.jpeg");
+    writeBytes (awkward, jpegHead);
+    const auto program = instance.getChildFile ("run.sh");
     writeFile (program, "#!/bin/sh\n");
     std::filesystem::permissions (program.getFullPathName().toStdString(), std::filesystem::perms::owner_all);
     const auto outside = root.getChildFile ("outside.jpeg");
-    writeFile (outside, "jpeg");
+    writeBytes (outside, jpegHead);
     std::filesystem::create_symlink (outside.getFullPathName().toStdString(),
-                                     pictures.getChildFile ("instance").getChildFile ("link.jpeg").getFullPathName().toStdString());
+                                     instance.getChildFile ("link.jpeg").getFullPathName().toStdString());
     const auto injected = root.getChildFile ("injected");
 
     const juce::String refused[] = {
@@ -331,30 +349,95 @@ TEST_F (OpenToExternal, OpensWebAddressesAndPictureFilesOnlyAndNeverThroughAShel
         "javascript:alert(1)", " https://example.com/",
         "file:///etc/passwd",
         "file://" + pictures.getFullPathName(),
-        "file://" + pictures.getChildFile ("instance").getFullPathName(),
+        "file://" + instance.getFullPathName(),
         "file://" + program.getFullPathName(),
-        "file://" + pictures.getChildFile ("instance").getChildFile ("link.jpeg").getFullPathName(),
+        "file://" + instance.getChildFile ("link.jpeg").getFullPathName(),
         "file://" + pictures.getFullPathName() + "/instance/../../outside.jpeg",
-        "file://" + pictures.getChildFile ("instance").getChildFile ("missing.jpeg").getFullPathName(),
+        "file://" + instance.getChildFile ("missing.jpeg").getFullPathName(),
         "file://relative/picture.jpeg",
+        // Only the path as written names the file: neither a URI's fragment nor its escapes.
+        "file://" + instance.getChildFile ("2024-01-01_10-00-01 Take %232 at 100%25 id.jpeg").getFullPathName(),
     };
     for (const auto& address : refused)
         EXPECT_TRUE ((bool) call ("openToExternal", argsOf (address))) << address;
 
-    const juce::String opened[] = {
-        "https://example.com/a?b=1&c=$(touch " + injected.getFullPathName() + ")`touch " + injected.getFullPathName() + "`",
-        "http://example.com/\"quoted\" 'single'",
-        "file://" + picture.getFullPathName(),
+    struct Case { juce::String address, opens; };
+    const Case opened[] = {
+        { "https://example.com/a?b=1&c=$(touch " + injected.getFullPathName() + ")`touch " + injected.getFullPathName() + "`",
+          "https://example.com/a?b=1&c=$(touch " + injected.getFullPathName() + ")`touch " + injected.getFullPathName() + "`" },
+        { "http://example.com/\"quoted\" 'single'", "http://example.com/\"quoted\" 'single'" },
+        { "file://" + picture.getFullPathName(), picture.getFullPathName() },
+        { "file://" + awkward.getFullPathName(), awkward.getFullPathName() },
+        { "file://" + pictures.getFullPathName() + "/./instance/../instance/" + awkward.getFileName(), awkward.getFullPathName() },
     };
-    for (const auto& address : opened)
-        EXPECT_TRUE ((bool) call ("openToExternal", argsOf (address))) << address;
+    juce::StringArray expected;
+    for (const auto& c : opened)
+    {
+        EXPECT_TRUE ((bool) call ("openToExternal", argsOf (c.address))) << c.address;
+        expected.add (c.opens);
+    }
 
-    auto lines = openedWhenCount (3);
+    auto lines = openedWhenCount (expected.size());
     lines.sort (false);
-    juce::StringArray expected (opened, 3);
     expected.sort (false);
     EXPECT_EQ (lines, expected);
     EXPECT_FALSE (injected.exists());
+
+    // What the opener received is a path that names an existing file as it stands.
+    for (const auto& line : lines)
+    {
+        if (! line.startsWith ("http"))
+        {
+            EXPECT_TRUE (juce::File (line).existsAsFile()) << line;
+        }
+    }
+}
+
+TEST (OpenablePicture, IsDecidedByExtensionAndFirstBytesNotByModeBits)
+{
+    const std::vector<unsigned char> png { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13 };
+    const std::vector<unsigned char> elf { 0x7f, 'E', 'L', 'F', 2, 1, 1, 0 };
+    const auto text = [] (const char* t) { return std::vector<unsigned char> (t, t + std::strlen (t)); };
+    namespace fs = std::filesystem;
+    const auto everyone = fs::perms::all;
+    const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+    struct Case { const char* name; std::vector<unsigned char> bytes; fs::perms mode; bool openable; };
+    const Case cases[] = {
+        // exFAT, NTFS and SMB mounts show every file as executable.
+        { "photo.jpeg", jpegHead, everyone, true },
+        { "photo.jpg", jpegHead, readable, true },
+        { "PHOTO.JPG", jpegHead, everyone, true },
+        { "shot.png", png, everyone, true },
+        { "shot.PNG", png, readable, true },
+        // The extension and the bytes must agree.
+        { "shot.jpeg", png, readable, false },
+        { "photo.png", jpegHead, readable, false },
+        { "photo.jpeg", text ("#!/bin/sh\nrm -rf ~\n"), everyone, false },
+        { "photo.jpeg", elf, everyone, false },
+        { "photo.jpeg", { 0xff, 0xd8 }, readable, false },
+        { "photo.jpeg", {}, readable, false },
+        { "launcher.desktop", text ("[Desktop Entry]\nExec=sh\n"), everyone, false },
+        { "launcher.desktop", jpegHead, readable, false },
+        { "photo.jpeg.desktop", jpegHead, everyone, false },
+        { "program", elf, everyone, false },
+        { "picture", jpegHead, readable, false },
+        { "script.sh", jpegHead, everyone, false },
+    };
+
+    const juce::TemporaryFile scratch;
+    const auto folder = scratch.getFile();
+    ASSERT_TRUE (folder.createDirectory());
+    for (const auto& c : cases)
+    {
+        const auto file = folder.getChildFile (c.name);
+        file.deleteFile();
+        std::ofstream (file.getFullPathName().toStdString(), std::ios::binary)
+            .write (reinterpret_cast<const char*> (c.bytes.data()), (std::streamsize) c.bytes.size());
+        fs::permissions (file.getFullPathName().toStdString(), c.mode);
+        EXPECT_EQ (isOpenablePicture (file), c.openable) << c.name << " with " << c.bytes.size() << " bytes";
+    }
+    folder.deleteRecursively();
 }
 } // namespace
 

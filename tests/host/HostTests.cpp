@@ -75,13 +75,20 @@ struct LoadedPlugin
 class HostedVst3 : public ::testing::Test
 {
 protected:
+    /** The built bundle, or another copy of it (an installed one) named by the environment. */
+    static juce::String bundlePath()
+    {
+        return juce::SystemStats::getEnvironmentVariable ("VARNOLT_VST3_BUNDLE_UNDER_TEST", VARNOLT_VST3_BUNDLE);
+    }
+
     static juce::PluginDescription describe()
     {
         juce::VST3PluginFormat format;
         juce::OwnedArray<juce::PluginDescription> types;
-        runOnMessageThread ([&] { format.findAllTypesForFile (types, VARNOLT_VST3_BUNDLE); });
+        const auto bundle = bundlePath();
+        runOnMessageThread ([&] { format.findAllTypesForFile (types, bundle); });
         if (types.size() != 1)
-            throw std::runtime_error ("expected one plug-in in " VARNOLT_VST3_BUNDLE);
+            throw std::runtime_error (("expected one plug-in in " + bundle).toStdString());
         return *types[0];
     }
 

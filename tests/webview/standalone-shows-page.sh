@@ -9,16 +9,7 @@ app=$1 artifacts=$2
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 [ -n "${DISPLAY:-}" ] || { echo "standalone-shows-page: no X display" >&2; exit 2; }
 
-# A home of its own: the settings file and the web view's data never touch anyone else's.
-export HOME="$(mktemp -d /tmp/varnolt-webview-home-XXXXXX)"
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_DOCUMENTS_DIR
-export AVAHI_COMPAT_NOWARN=1
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  rm -rf "$HOME"
-}
-trap cleanup EXIT
+source "$here/standalone-home.sh"
 mkdir -p "$artifacts"
 
 "$app" >"$artifacts/standalone.log" 2>&1 &
