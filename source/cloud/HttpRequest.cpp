@@ -1,5 +1,7 @@
 #include "cloud/HttpRequest.h"
 
+#include "core/BoundedJson.h"
+
 namespace varnolt
 {
 HttpRequest::HttpRequest (const HttpRequest& other)
@@ -85,7 +87,7 @@ HttpResponse HttpRequest::perform()
     }
 
     response.body = stream->readEntireStreamAsString();
-    response.result = juce::JSON::parse (response.body, response.json);
+    response.result = BoundedJson::parse (response.body, response.json);
     return response;
 }
 } // namespace varnolt
