@@ -18,6 +18,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth evilwm imagemagick x11-utils xdotool gdb
   curl zip unzip binutils file
+  clang-14 libclang-rt-14-dev
   chromium
 )
 
