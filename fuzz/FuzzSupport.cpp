@@ -36,8 +36,7 @@ void postAndWait (const std::function<void()>& fn)
 }
 
 /** At exit, while everything the processor used is still alive: each registration runs this
-    before the destructors of statics made until then. The framework itself is never shut down,
-    as exit has begun destroying what its shutdown would touch. */
+    before the destructors of statics made until then. The framework shuts down on its thread. */
 void shutDown()
 {
     static std::once_flag once;
@@ -70,7 +69,7 @@ void initialise()
         juce::WaitableEvent running;
         env.messageThread = std::thread ([&running]
         {
-            [[maybe_unused]] static auto* framework = new juce::ScopedJuceInitialiser_GUI();
+            juce::ScopedJuceInitialiser_GUI framework;
             juce::MessageManager::callAsync ([&running] { running.signal(); });
             juce::MessageManager::getInstance()->runDispatchLoop();
         });

@@ -25,7 +25,11 @@ for target in "${targets[@]}"; do
   mkdir -p "$findings" "$corpus"
   echo "== fuzzing $target for ${seconds}s"
   # The working corpus lives in the tree; the seeds and saved crashes in the clone stay as they are.
-  if ! "$program" "$corpus" "$root/fuzz/corpus/$target" "$root/fuzz/regressions/$target" \
+  inputs=("$corpus")
+  for folder in "$root/fuzz/corpus/$target" "$root/fuzz/regressions/$target"; do
+    if [ -d "$folder" ]; then inputs+=("$folder"); fi
+  done
+  if ! "$program" "${inputs[@]}" \
       -max_total_time="$seconds" -timeout=25 -rss_limit_mb=3072 -max_len=1048576 \
       -artifact_prefix="$findings/" -print_final_stats=1 >"$tree/fuzz-$target.log" 2>&1; then
     failed+=("$target")
