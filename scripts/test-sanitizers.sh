@@ -32,8 +32,6 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_init_order=1"
 export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 asan_dir="${VARNOLT_ASAN_BUILD_DIR:-$root/build-asan}"
-# The compiler is chosen for this tree only: JUCE's build helper, configured from the environment,
-# stays on the default compiler and comes from the cache the other trees fill.
 configure "$asan_dir" "VARNOLT_FUZZ:BOOL=ON" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVARNOLT_SANITIZER="address,undefined" -DVARNOLT_FUZZ=ON
 run_suites "$asan_dir" "${VARNOLT_ASAN_LABELS:-core|localnet|cloud|editor}" varnolt_fuzz_targets
