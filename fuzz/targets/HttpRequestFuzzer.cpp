@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -80,7 +82,10 @@ bool exchange (std::uint16_t port, const std::uint8_t* data, std::size_t size)
 {
     const int fd = connectTo (port);
     if (fd < 0)
+    {
+        std::perror ("connect");
         return false;
+    }
 
     // The server may answer and close before it has read everything: a failed send is fine.
     for (std::size_t sent = 0; sent < size;)
@@ -103,7 +108,10 @@ bool exchange (std::uint16_t port, const std::uint8_t* data, std::size_t size)
             break;
         }
         if (n < 0)
+        {
+            std::perror ("recv");
             break;
+        }
     }
     close (fd);
     return closed;

@@ -31,31 +31,34 @@ bool isWithinDepth (const juce::var& value, int enclosingLevels)
             return false;
     return true;
 }
+
+/** The index of the quote that closes the text opened at `opening`, or the end: either library
+    may read texts in double or single quotes, with backslash escapes. */
+size_t endOfQuotedText (std::string_view text, size_t opening)
+{
+    const auto quote = text[opening];
+    for (auto i = opening + 1; i < text.size(); ++i)
+    {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == quote)
+            return i;
+    }
+    return text.size();
+}
 } // namespace
 
 std::optional<size_t> findTooDeep (std::string_view text)
 {
     int depth = 0;
-    char quote = 0;
 
     for (size_t i = 0; i < text.size(); ++i)
     {
-        const auto c = text[i];
-
-        if (quote != 0)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == quote)
-                quote = 0;
-            continue;
-        }
-
-        switch (c)
+        switch (text[i])
         {
             case '"':
             case '\'':
-                quote = c;
+                i = endOfQuotedText (text, i);
                 break;
             case '[':
             case '{':
@@ -71,6 +74,58 @@ std::optional<size_t> findTooDeep (std::string_view text)
             default:
                 break;
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<size_t> findOutOfRangeNumber (std::string_view text)
+{
+    static constexpr std::string_view largestInteger = "9223372036854775807";
+    static constexpr size_t mostExponentDigits = 9;
+
+    const auto isDigit = [&text] (size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    // The digits from i on without their leading zeros; i ends after them.
+    const auto significantDigits = [&] (size_t& i)
+    {
+        while (i < text.size() && text[i] == '0')
+            ++i;
+        const auto start = i;
+        while (isDigit (i))
+            ++i;
+        return text.substr (start, i - start);
+    };
+
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const auto c = text[i];
+        if (c == '"' || c == '\'')
+        {
+            i = endOfQuotedText (text, i);
+            continue;
+        }
+        if (c != '-' && ! isDigit (i))
+            continue;
+
+        const auto start = i;
+        if (c == '-')
+            ++i;
+        const auto integer = significantDigits (i);
+        if (integer.size() > largestInteger.size() || (integer.size() == largestInteger.size() && integer > largestInteger))
+            return start;
+
+        if (i < text.size() && text[i] == '.')
+            for (++i; isDigit (i); ++i) {}
+
+        if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+        {
+            ++i;
+            if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+                ++i;
+            if (significantDigits (i).size() > mostExponentDigits)
+                return start;
+        }
+        // The loop's step moves past the character that ended the number.
+        --i;
     }
     return std::nullopt;
 }
@@ -95,10 +150,16 @@ juce::Result parse (const juce::String& text, juce::var& result)
 {
     // The framework's parser stops at a NUL, as the text ends there for it.
     const auto* utf8 = text.toRawUTF8();
-    if (const auto offset = findTooDeep (std::string_view (utf8, std::strlen (utf8))))
+    const std::string_view bytes (utf8, std::strlen (utf8));
+    if (const auto offset = findTooDeep (bytes))
     {
         result = juce::var();
         return juce::Result::fail ("Byte " + juce::String (*offset + 1) + ": " + tooDeepMessage());
+    }
+    if (const auto offset = findOutOfRangeNumber (bytes))
+    {
+        result = juce::var();
+        return juce::Result::fail ("Byte " + juce::String (*offset + 1) + ": number out of range");
     }
     // The framework's parser leaves the value as it was when it fails.
     auto parsed = juce::JSON::parse (text, result);

@@ -88,6 +88,42 @@ TEST (BoundedJson, SingleQuotedTextsTheFrameworkReadsHideNoNesting)
     EXPECT_TRUE (BoundedJson::parse (juce::String (shallow), value).wasOk());
 }
 
+TEST (BoundedJson, NumbersTheFrameworkWouldOverflowOnAreRefusedOnlyToIt)
+{
+    struct Case
+    {
+        std::string text;
+        bool frameworkTakes;
+    };
+    const Case cases[] = {
+        { "[9223372036854775807]", true },
+        { "[9223372036854775808]", false },
+        { "[-9223372036854775808]", false },
+        { "{\"n\":- 99999999999999999999}", false },
+        { "[123456789012345678901234567890.5]", false },
+        { "[00000000000000000000000000042]", true },
+        { "[0.1234567890123456789012345, 1e-999999999, 2E+000000000000000000123]", true },
+        { "[1e-1234567890]", false },
+        { "[1.5E+99999999999]", false },
+        { "[1e2147483648]", false },
+        { "[\"12345678901234567890123\", '99999999999999999999']", true },
+    };
+    for (const auto& c : cases)
+    {
+        juce::var value (42);
+        const auto result = BoundedJson::parse (juce::String (c.text), value);
+        EXPECT_EQ (BoundedJson::findOutOfRangeNumber (c.text).has_value(), ! c.frameworkTakes) << c.text;
+        if (! c.frameworkTakes)
+        {
+            EXPECT_TRUE (result.failed()) << c.text;
+            EXPECT_TRUE (value.isVoid()) << c.text;
+        }
+    }
+
+    // The documents' own parser reads such numbers correctly and is not limited.
+    EXPECT_EQ (BoundedJson::parse (std::string ("[18446744073709551615]"))[0].get<std::uint64_t>(), 18446744073709551615u);
+}
+
 TEST (BoundedJson, ErrorsSayWhereAndWhy)
 {
     const auto text = nestedArrays (limit + 1);
