@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <future>
@@ -56,7 +57,7 @@ Endpoint& endpoint()
     return instance;
 }
 
-int connectTo (std::uint16_t port)
+int connectOnce (std::uint16_t port)
 {
     const int fd = socket (AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
@@ -70,10 +71,33 @@ int connectTo (std::uint16_t port)
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
     if (connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
     {
+        const auto error = errno;
         close (fd);
+        errno = error;
         return -1;
     }
     return fd;
+}
+
+/** A refused connection is the server's fault; running short of local ports is the machine's,
+    under thousands of connections a second: that is waited out. */
+int connectTo (std::uint16_t port)
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        const int fd = connectOnce (port);
+        if (fd >= 0 || attempt == 200 || (errno != EADDRNOTAVAIL && errno != EAGAIN && errno != EINTR))
+            return fd;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+}
+
+/** Closes with a reset, so that the finished connection holds no local port in TIME_WAIT. */
+void closeAtOnce (int fd)
+{
+    linger reset { 1, 0 };
+    setsockopt (fd, SOL_SOCKET, SO_LINGER, &reset, sizeof (reset));
+    close (fd);
 }
 
 /** Sends the bytes, ends the sending side and reads until the server closes. False when the
@@ -91,6 +115,8 @@ bool exchange (std::uint16_t port, const std::uint8_t* data, std::size_t size)
     for (std::size_t sent = 0; sent < size;)
     {
         const auto n = send (fd, data + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
         sent += (std::size_t) n;
@@ -102,6 +128,9 @@ bool exchange (std::uint16_t port, const std::uint8_t* data, std::size_t size)
     for (;;)
     {
         const auto n = recv (fd, buffer, sizeof (buffer), 0);
+        // libFuzzer's time-out alarm interrupts calls every second.
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n == 0 || (n < 0 && errno == ECONNRESET))
         {
             closed = true;
@@ -113,7 +142,7 @@ bool exchange (std::uint16_t port, const std::uint8_t* data, std::size_t size)
             break;
         }
     }
-    close (fd);
+    closeAtOnce (fd);
     return closed;
 }
 } // namespace
