@@ -2,7 +2,8 @@
 # Runs every fuzz target of a tree built with -DVARNOLT_FUZZ=ON for a bounded time, starting from
 # its seeds and saved crashes. Fails on any crash, leak, time-out or memory blow-up; the input that
 # caused it is left in <tree>/fuzz-findings/<target>/ (keep it in fuzz/regressions/<target>/).
-# Usage: run-fuzzers.sh <build tree> [target...]   env VARNOLT_FUZZ_SECONDS (default 60)
+# Usage: run-fuzzers.sh <build tree> [target...]   env VARNOLT_FUZZ_SECONDS (default 60),
+#        VARNOLT_FUZZ_TARGETS (space-separated, when no target is given; default all)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tree="$(cd "$1" && pwd)"
@@ -10,7 +11,7 @@ shift
 seconds="${VARNOLT_FUZZ_SECONDS:-60}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(state_blob image picture_post http_request service_answer)
+  read -r -a targets <<<"${VARNOLT_FUZZ_TARGETS:-state_blob image picture_post http_request service_answer}"
 fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
