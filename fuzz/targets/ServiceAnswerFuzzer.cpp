@@ -95,10 +95,14 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return 0;
     const std::string body (reinterpret_cast<const char*> (data), size);
 
+    // The text the client makes of the answer's bytes, as its stream reader makes it.
+    const auto text = juce::String::createStringFromData (data, (int) size);
     juce::var parsed;
-    const auto result = varnolt::BoundedJson::parse (juce::String::fromUTF8 (body.data(), (int) body.size()), parsed);
+    const auto result = varnolt::BoundedJson::parse (text, parsed);
     if (result.wasOk())
         [[maybe_unused]] const auto message = varnolt::PushedPicture::readMessage (parsed);
 
