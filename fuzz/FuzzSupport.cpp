@@ -13,6 +13,7 @@ struct Environment
 {
     juce::File home;
     std::thread messageThread;
+    juce::WaitableEvent stopPosted;
     std::unique_ptr<VarnoltAudioProcessor> processor;
     std::once_flag processorMade;
 };
@@ -45,6 +46,7 @@ void shutDown()
         auto& env = environment();
         postAndWait ([&env] { env.processor.reset(); });
         juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        env.stopPosted.signal();
         env.messageThread.join();
         env.home.deleteRecursively();
     });
@@ -67,11 +69,14 @@ void initialise()
         setenv ("VARNOLT_SERVICE_URL", "http://127.0.0.1:9", 1);
 
         juce::WaitableEvent running;
-        env.messageThread = std::thread ([&running]
+        env.messageThread = std::thread ([&running, &env]
         {
             juce::ScopedJuceInitialiser_GUI framework;
             juce::MessageManager::callAsync ([&running] { running.signal(); });
             juce::MessageManager::getInstance()->runDispatchLoop();
+            // The poster of the stop may still be inside the queue it posted to: the framework
+            // shuts down, destroying that queue, only once the post has returned.
+            env.stopPosted.wait();
         });
         running.wait();
         std::atexit (shutDown);
