@@ -1,6 +1,7 @@
 #include "FuzzSupport.h"
 
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,7 +14,8 @@ struct Environment
 {
     juce::File home;
     std::thread messageThread;
-    juce::WaitableEvent stopPosted;
+    // Not a framework event: this outlives the framework, whose leak check would report one.
+    std::promise<void> stopPosted;
     std::unique_ptr<VarnoltAudioProcessor> processor;
     std::once_flag processorMade;
 };
@@ -46,7 +48,7 @@ void shutDown()
         auto& env = environment();
         postAndWait ([&env] { env.processor.reset(); });
         juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
-        env.stopPosted.signal();
+        env.stopPosted.set_value();
         env.messageThread.join();
         env.home.deleteRecursively();
     });
@@ -76,7 +78,7 @@ void initialise()
             juce::MessageManager::getInstance()->runDispatchLoop();
             // The poster of the stop may still be inside the queue it posted to: the framework
             // shuts down, destroying that queue, only once the post has returned.
-            env.stopPosted.wait();
+            env.stopPosted.get_future().wait();
         });
         running.wait();
         std::atexit (shutDown);
