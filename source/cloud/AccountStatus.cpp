@@ -1,5 +1,7 @@
 #include "cloud/AccountStatus.h"
 
+#include "core/BoundedJson.h"
+
 namespace varnolt::AccountStatus
 {
 bool isTrue (const nlohmann::json& statusDocument, const char* key)
@@ -37,7 +39,7 @@ UserAnswer readUserAnswer (int statusCode, const std::string& body)
         return answer;
 
     answer.kind = UserAnswer::Kind::unusable;
-    auto parsed = nlohmann::json::parse (body, nullptr, false);
+    auto parsed = BoundedJson::parseOrDiscard (body);
     if (parsed.is_discarded() || ! parsed.is_object())
         return answer;
 

@@ -3,6 +3,7 @@
 #include "cloud/AccountStatus.h"
 #include "cloud/ProjectsPatch.h"
 #include "cloud/ServiceAddresses.h"
+#include "core/BoundedJson.h"
 
 namespace varnolt
 {
@@ -90,9 +91,10 @@ bool CloudEdit::perform (const Hooks& hooks) const
             return false;
         }
 
-        const auto answer = nlohmann::json::parse (response.body.toStdString());
+        const auto answer = BoundedJson::parse (response.body.toStdString());
         const auto id = answer.at ("id").get<std::string>();
         const auto patchText = ProjectsPatch::addPatchText (patchPath (id), response.body.toStdString(), ProjectsPatch::editIndent);
+        // Two levels around an answer already read within the nesting limit.
         hooks.applyPatch (nlohmann::json::parse (patchText));
 
         hooks.pushToast ({ { "type", "success" }, { "message", successToast } });

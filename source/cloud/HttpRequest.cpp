@@ -1,6 +1,7 @@
 #include "cloud/HttpRequest.h"
 
 #include "cloud/CurlTransfer.h"
+#include "core/BoundedJson.h"
 
 namespace varnolt
 {
@@ -91,7 +92,7 @@ HttpResponse HttpRequest::perform()
     }
 
     response.body = juce::String::fromUTF8 (answer.body.data(), (int) answer.body.size());
-    response.result = juce::JSON::parse (response.body, response.json);
+    response.result = BoundedJson::parse (response.body, response.json);
     return response;
 }
 } // namespace varnolt

@@ -3,6 +3,7 @@
 #include "cloud/ProjectsDocument.h"
 #include "cloud/ProjectsPatch.h"
 #include "cloud/ServiceAddresses.h"
+#include "core/BoundedJson.h"
 
 namespace varnolt
 {
@@ -22,7 +23,7 @@ ProjectsListSync::Outcome ProjectsListSync::run (const HttpRequest& request,
     bool missing = false;
     try
     {
-        tree = nlohmann::json::parse (list.body.toStdString());
+        tree = BoundedJson::parse (list.body.toStdString());
         projectId = readSelectedProjectId();
         missing = ProjectsDocument::lacksProject (tree, projectId);
     }
@@ -45,7 +46,7 @@ ProjectsListSync::Outcome ProjectsListSync::run (const HttpRequest& request,
         try
         {
             const auto body = one.body.toStdString();
-            [[maybe_unused]] const auto checked = nlohmann::json::parse (body);
+            [[maybe_unused]] const auto checked = BoundedJson::parse (body);
             auto patched = tree;
             if (! patched.contains ("projects"))
                 patched["projects"] = nlohmann::json::object();

@@ -2,6 +2,7 @@
 
 #include "cloud/PictureDownload.h"
 #include "cloud/ServiceOrigin.h"
+#include "core/BoundedJson.h"
 #include "core/VarnoltAudioProcessor.h"
 
 #include <algorithm>
@@ -12,7 +13,10 @@ std::optional<nlohmann::json> PushedPicture::readMessage (const juce::var& messa
 {
     try
     {
-        auto parsed = nlohmann::json::parse (juce::JSON::toString (message).toStdString());
+        // The writer recurses through the value, so its depth is checked first.
+        if (! BoundedJson::isWithinDepth (message))
+            return std::nullopt;
+        auto parsed = BoundedJson::parse (juce::JSON::toString (message).toStdString());
         const auto url = parsed.is_object() ? parsed.find ("url") : parsed.end();
         if (url == parsed.end() || ! url->is_string())
             return std::nullopt;

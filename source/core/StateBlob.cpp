@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace varnolt::StateBlob
 {
@@ -68,6 +69,22 @@ namespace
         out += count;
     }
 
+    /** The framework's XML reader recurses once per level of elements, and expands entities that
+        a document type defines. The state tree is a single element, so a text with more tags than
+        maxXmlTags, which bounds its depth whatever comments or quoted text it holds, or with a
+        document type, is never handed to it. */
+    bool isSafeForXmlReader (std::string_view text) noexcept
+    {
+        if (text.find ("<!DOCTYPE") != std::string_view::npos)
+            return false;
+
+        int tags = 0;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '<' && (i + 1 == text.size() || text[i + 1] != '/') && ++tags > maxXmlTags)
+                return false;
+        return true;
+    }
+
     std::unique_ptr<juce::XmlElement> readSavedParams (const juce::uint8* block, size_t blockSize)
     {
         if (blockSize <= 8 || juce::ByteOrder::littleEndianInt (block) != xmlMagic)
@@ -81,7 +98,10 @@ namespace
         const auto* text = reinterpret_cast<const char*> (block + 8);
         // The framework's reader stops at a zero byte.
         const auto* zero = static_cast<const char*> (std::memchr (text, 0, length));
-        auto xml = juce::parseXML (decodeUtf8 (text, zero != nullptr ? (size_t) (zero - text) : length));
+        const auto textBytes = zero != nullptr ? (size_t) (zero - text) : length;
+        if (! isSafeForXmlReader (std::string_view (text, textBytes)))
+            return nullptr;
+        auto xml = juce::parseXML (decodeUtf8 (text, textBytes));
 
         if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("savedParams"))
             return nullptr;

@@ -18,6 +18,8 @@ namespace varnolt
 namespace StateBlob
 {
     inline constexpr juce::uint32 xmlMagic = 0x21324356;
+    /** The most tags ("<" not followed by "/") an XML block may hold; more reads as no tree. */
+    inline constexpr int maxXmlTags = 256;
 
     struct PictureEntry
     {

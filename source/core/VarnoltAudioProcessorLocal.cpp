@@ -2,6 +2,8 @@
 
 #include "core/VarnoltAudioProcessor.h"
 
+#include "core/BoundedJson.h"
+
 #include <arpa/inet.h>
 
 #include <chrono>
@@ -226,7 +228,7 @@ void VarnoltAudioProcessor::handlePicturePost (const std::string& body, std::ost
 {
     try
     {
-        auto value = nlohmann::json::parse (body);
+        auto value = BoundedJson::parse (body);
 
         if (value.is_object() && value.contains ("id") && ! value["id"].is_null())
         {

@@ -2,6 +2,7 @@
 
 #include "core/VarnoltAudioProcessor.h"
 
+#include "core/BoundedJson.h"
 #include "core/ImageUtilities.h"
 #include "core/PictureCoding.h"
 #include "core/PictureMetadataJson.h"
@@ -143,7 +144,7 @@ void VarnoltAudioProcessor::restoreStateJson (const std::string& jsonText)
         if (project.isEmpty() || version.isEmpty() || track.isEmpty())
             return;
 
-        auto parsed = nlohmann::json::parse (jsonText, nullptr, false);
+        auto parsed = BoundedJson::parseOrDiscard (jsonText);
         if (parsed.is_discarded())
             return;
 
@@ -161,7 +162,7 @@ void VarnoltAudioProcessor::restoreStateJson (const std::string& jsonText)
 
     if (treeMode == 2)
     {
-        const auto parsed = nlohmann::json::parse (jsonText, nullptr, false);
+        const auto parsed = BoundedJson::parseOrDiscard (jsonText);
         if (parsed.is_discarded())
             return;
 

@@ -2,6 +2,8 @@
 
 #include "core/PictureFixtures.h"
 #include "core/UserSettings.h"
+#include "core/BoundedJson.h"
+#include "support/NestedJson.h"
 
 namespace varnolt::test
 {
@@ -133,6 +135,28 @@ TEST_F (PushedPictureTest, MessagesWithoutAUsableUrlDoNothing)
     EXPECT_TRUE (service.requests().empty());
     EXPECT_TRUE (takeToasts().empty());
     EXPECT_TRUE (storedIds().empty());
+}
+
+TEST_F (PushedPictureTest, MessagesNestedPastTheLimitDoNothing)
+{
+    service.putPushedFile ("p.jpg", toBlock (jpeg), "image/jpeg");
+    const auto withExtra = [this] (const juce::var& extra)
+    {
+        auto message = messageFor (service.url ("/pushed/p.jpg"));
+        message.getDynamicObject()->setProperty ("extra", extra);
+        return message;
+    };
+
+    for (const int depth : { BoundedJson::maxDepth, 5000 })
+        receive (withExtra (nestedArrayVar (depth)));
+    settle();
+    EXPECT_TRUE (service.requests().empty());
+    EXPECT_TRUE (takeToasts().empty());
+    EXPECT_TRUE (storedIds().empty());
+
+    receive (withExtra (nestedArrayVar (BoundedJson::maxDepth - 1)));
+    settle();
+    EXPECT_EQ (storedIds().size(), 1u) << "a message at the limit is read";
 }
 
 TEST_F (PushedPictureTest, AnUnusableDownloadGivesTheErrorToast)

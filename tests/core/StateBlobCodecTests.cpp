@@ -243,6 +243,46 @@ TEST (StateBlobCodec, RootElementNameAndHugeCounts)
     EXPECT_EQ (entryText (read->pictures[0]), "ok");
 }
 
+TEST (StateBlobCodec, XmlTheFrameworkWouldRecurseThroughIsNotRead)
+{
+    const auto nested = [] (int levels)
+    {
+        std::string xml = "<savedParams mode=\"2\">";
+        for (int i = 0; i < levels; ++i)
+            xml += "<a>";
+        for (int i = 0; i < levels; ++i)
+            xml += "</a>";
+        return xml + "</savedParams>";
+    };
+    struct Case
+    {
+        std::string xml;
+        bool read;
+    };
+    const Case cases[] = {
+        { nested (StateBlob::maxXmlTags - 1), true },
+        { nested (StateBlob::maxXmlTags), false },
+        { nested (200000), false },
+        // Closing tags hidden in comments, quotes or character data cannot lower the count.
+        { "<savedParams>" + std::string (300, '<') + "a/></savedParams>", false },
+        { "<savedParams x=\"" + std::string (300, '/') + ">\"><!--" + std::string (300, '<') + "--></savedParams>", false },
+        { "<?xml version=\"1.0\"?><!DOCTYPE savedParams [<!ENTITY e \"<a/>\">]><savedParams>&e;</savedParams>", false },
+        { "<?xml version=\"1.0\"?> <!-- saved --> <savedParams mode=\"1\"><![CDATA[</x>]]></savedParams>", true },
+    };
+    for (const auto& c : cases)
+    {
+        Bytes b;
+        putXmlBlock (b, c.xml);
+        put32 (b, 2);
+        putText (b, "{}");
+        put32 (b, 0);
+        const auto read = readBytes (b);
+        ASSERT_TRUE (read.has_value());
+        EXPECT_EQ (read->savedParams != nullptr, c.read) << c.xml.substr (0, 80) << " (" << c.xml.size() << " bytes)";
+        EXPECT_EQ (read->jsonText.value_or ("none"), "{}") << "reading goes on after the XML block";
+    }
+}
+
 TEST (StateBlobCodec, JsonTextEndsAtItsFirstZeroByte)
 {
     Bytes b;

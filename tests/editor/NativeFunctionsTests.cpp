@@ -247,8 +247,11 @@ TEST_F (NativeFunctionTest, OpenInFullscreenPrefersAValidFullSizePicture)
         { "displayOnly", { 0, 0, 31, 21 } },
         { "invalidHD", { 0, 0, 32, 22 } },
     };
-    for (const auto& [id, size] : cases)
+    // Plain names, not a structured binding: C++17 lambdas may not capture those.
+    for (const auto& entry : cases)
     {
+        const auto* id = entry.first;
+        const auto size = entry.second;
         call ("openInFullscreen", argsOf (id));
         runOnMessageThread ([&]
         {
