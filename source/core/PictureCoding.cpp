@@ -1,6 +1,8 @@
 #include "core/PictureCoding.h"
 
 #include "core/ImageDecoders.h"
+#include "core/ImageUtilities.h"
+#include "core/JpegEncoder.h"
 
 #include <array>
 
@@ -21,6 +23,40 @@ juce::Image decodeImage (const void* data, size_t size)
     return {};
 }
 
+juce::Image decodeUprightWithin (const void* data, size_t size, int maxDimension)
+{
+    if (data == nullptr || size <= 4)
+        return {};
+
+    const auto orientation = getJpegExifOrientation (data, size);
+    juce::Image image;
+    juce::Point<int> fullSize;
+
+    if (ImageDecoders::detectFormat (data, size) == ImageDecoders::Format::jpeg)
+    {
+        const auto claimed = ImageDecoders::readClaimedSize (data, size);
+        if (! claimed)
+            return {};
+        fullSize = { (int) claimed->width, (int) claimed->height };
+        const auto target = sizeWithinMaxDimension (fullSize.x, fullSize.y, maxDimension);
+        image = ImageDecoders::decodeJpegCovering (data, size, std::max (target.x, target.y));
+    }
+    else
+    {
+        image = decodeImage (data, size);
+        fullSize = { image.getWidth(), image.getHeight() };
+    }
+
+    if (! image.isValid())
+        return {};
+
+    const auto target = sizeWithinMaxDimension (fullSize.x, fullSize.y, maxDimension);
+    if (target != juce::Point<int> (image.getWidth(), image.getHeight()))
+        image = image.rescaled (target.x, target.y, juce::Graphics::highResamplingQuality);
+
+    return applyExifOrientation (image, orientation);
+}
+
 template <typename Format>
 static juce::MemoryBlock encodeWith (Format& format, const juce::Image& image)
 {
@@ -37,10 +73,9 @@ static juce::MemoryBlock encodeWith (Format& format, const juce::Image& image)
 
 juce::MemoryBlock encodeJpeg (const juce::Image& image, float quality)
 {
-    juce::JPEGImageFormat jpeg;
-    if (quality >= 0.0f)
-        jpeg.setQuality (quality);
-    return encodeWith (jpeg, image);
+    // The framework's default quality, as before.
+    constexpr float defaultQuality = 0.85f;
+    return JpegEncoder::encode (image, juce::roundToInt ((quality < 0.0f ? defaultQuality : quality) * 100.0f));
 }
 
 juce::MemoryBlock encodePng (const juce::Image& image)
