@@ -5,6 +5,7 @@
 #include "BenchPeers.h"
 
 #include "core/ImageUtilities.h"
+#include "core/ParallelWork.h"
 #include "core/PictureCoding.h"
 #include "core/VarnoltAudioProcessor.h"
 
@@ -263,6 +264,23 @@ void BM_SetStateFloor (benchmark::State& state)
             benchmark::DoNotOptimize (bench::turboDecode (jpeg, rgb, width, height));
 }
 
+/** The same 20 decodes spread over all cores, each into fresh memory as a restore must: what
+    the machine allows at the moment, against which the restore's own spread can be read. */
+void BM_SetStateFloorOnAllCores (benchmark::State& state)
+{
+    auto& fixture = stateFixture();
+    for (auto _ : state)
+    {
+        std::vector<bench::Bytes> decoded (fixture.displayJpegs.size());
+        ParallelWork::forEachIndex (decoded.size(), [&] (size_t i)
+        {
+            int width = 0, height = 0;
+            bench::turboDecode (fixture.displayJpegs[i], decoded[i], width, height);
+        });
+        benchmark::DoNotOptimize (decoded.data());
+    }
+}
+
 /** A local-mode instance whose 20 pictures each have a 12-megapixel phone photo in the picture folder. */
 struct ReloadFixture
 {
@@ -337,6 +355,7 @@ BENCHMARK (BM_Vips48MP)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Floor48MP)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SetStateInformation)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_SetStateFloor)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SetStateFloorOnAllCores)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ReloadLocalPictures)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ReloadFloor)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GetStateInformation)->Unit (benchmark::kMillisecond);
@@ -369,6 +388,7 @@ public:
             { "BM_AddPicture48MP", "BM_Vips48MP" },
             { "BM_AddPicture48MP", "BM_Floor48MP" },
             { "BM_SetStateInformation", "BM_SetStateFloor" },
+            { "BM_SetStateFloorOnAllCores", "BM_SetStateFloor" },
             { "BM_ReloadLocalPictures", "BM_ReloadFloor" },
             { "BM_GetStateInformation", "BM_GetStateFloor" },
             { "BM_DecodeJpeg", "BM_DecodeJpegWithTheFramework" },

@@ -5,6 +5,8 @@
 #include "core/JpegEncoder.h"
 
 #include <array>
+#include <cstring>
+#include <vector>
 
 namespace varnolt::PictureCoding
 {
@@ -86,7 +88,33 @@ juce::MemoryBlock encodePng (const juce::Image& image)
 
 juce::String makeJpegDataUrl (const void* data, size_t size)
 {
-    return jpegDataUrlPrefix + juce::Base64::toBase64 (data, size);
+    // Written in one buffer and copied once: a full-size photo's text is many megabytes, and the
+    // framework's encoder goes through a stream character by character.
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto prefixLength = std::strlen (jpegDataUrlPrefix);
+    std::vector<char> text (prefixLength + (size + 2) / 3 * 4);
+    std::memcpy (text.data(), jpegDataUrlPrefix, prefixLength);
+
+    const auto* in = static_cast<const juce::uint8*> (data);
+    auto* out = text.data() + prefixLength;
+    size_t i = 0;
+    for (; i + 3 <= size; i += 3)
+    {
+        const auto group = ((juce::uint32) in[i] << 16) | ((juce::uint32) in[i + 1] << 8) | in[i + 2];
+        *out++ = alphabet[(group >> 18) & 63];
+        *out++ = alphabet[(group >> 12) & 63];
+        *out++ = alphabet[(group >> 6) & 63];
+        *out++ = alphabet[group & 63];
+    }
+    if (const auto rest = size - i; rest > 0)
+    {
+        const auto group = ((juce::uint32) in[i] << 16) | (rest == 2 ? (juce::uint32) in[i + 1] << 8 : 0u);
+        *out++ = alphabet[(group >> 18) & 63];
+        *out++ = alphabet[(group >> 12) & 63];
+        *out++ = rest == 2 ? alphabet[(group >> 6) & 63] : '=';
+        *out++ = '=';
+    }
+    return juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
 }
 
 namespace
