@@ -64,16 +64,26 @@ std::optional<Size> readJpegSize (const void* data, size_t size)
 
 namespace
 {
-    /** The smallest of the scales 1/8, 1/4, 1/2 at which the longer side still reaches minLongSide;
-        1/1 when none does or when minLongSide is 0 or below. */
+    /** The smallest of libjpeg-turbo's scales up to 1 (eighths: 1/8, 1/4, 3/8 ... 7/8) at which the
+        longer side still reaches minLongSide; 1/1 when minLongSide is 0 or below. */
     tjscalingfactor coveringScale (Size size, int minLongSide)
     {
-        const auto longSide = (juce::int64) std::max (size.width, size.height);
-        if (minLongSide > 0)
-            for (const int denominator : { 8, 4, 2 })
-                if (longSide >= (juce::int64) minLongSide * denominator)
-                    return { 1, denominator };
-        return { 1, 1 };
+        tjscalingfactor best { 1, 1 };
+        if (minLongSide <= 0)
+            return best;
+
+        int count = 0;
+        const auto* factors = tjGetScalingFactors (&count);
+        const auto longSide = (int) std::max (size.width, size.height);
+        for (int i = 0; factors != nullptr && i < count; ++i)
+        {
+            const auto f = factors[i];
+            const bool reduces = f.num < f.denom;
+            const bool covers = TJSCALED (longSide, f) >= minLongSide;
+            if (reduces && covers && (juce::int64) f.num * best.denom < (juce::int64) best.num * f.denom)
+                best = f;
+        }
+        return best;
     }
 } // namespace
 

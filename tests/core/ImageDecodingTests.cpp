@@ -309,8 +309,10 @@ TEST (ImageDecoding, ScaledJpegDecodesTakeTheSmallestScaleThatStillCoversTheSide
         { 1600, 1200, 0, 1600, 1200 },    // no target: full size
         { 1600, 1200, 200, 200, 150 },    // an eighth reaches it exactly
         { 1600, 1200, 201, 400, 300 },    // an eighth falls one short
-        { 1600, 1200, 401, 800, 600 },
-        { 1600, 1200, 801, 1600, 1200 },  // half falls short: full size
+        { 1600, 1200, 401, 600, 450 },    // three eighths
+        { 1600, 1200, 1400, 1400, 1050 }, // seven eighths
+        { 1600, 1200, 1401, 1600, 1200 }, // nothing smaller covers it: full size
+        { 4032, 3024, 2268, 2520, 1890 }, // a 12-megapixel photo for the default limit
         { 1603, 1201, 200, 201, 151 },    // sides that do not divide are rounded up
         { 1201, 1603, 400, 301, 401 },    // the longer side counts, portrait too
     };

@@ -330,7 +330,7 @@ TEST (PictureStore, PictureFilesThatDoNotDecodeAreSkippedOnReloadAndRotation)
 
 TEST (PictureStore, PhotosAreScaledAndTurnedIntoTheSamePictureAsTurningFirst)
 {
-    // 1000 x 750 is decoded at a quarter for a limit of 200 and at full size for 600.
+    // 1000 x 750 is decoded at a quarter for a limit of 200, at five eighths for 600, whole for 1000.
     struct Case { int orientation; const char* resize; int limit; };
     const Case cases[] = {
         { 1, "1", 200 }, { 2, "1", 200 }, { 3, "1", 200 }, { 4, "1", 200 },
