@@ -1,50 +1,82 @@
-// Picture-library operations measured against the floor each cannot beat on the same input, and the
-// decoders against the framework's own loaders. The ratios are printed after Google Benchmark's own table.
+// Picture-library operations measured against the floor each cannot beat on the same input and
+// against libvips doing the same job, and the decoders against the framework's own loaders. The
+// ratios of the medians over the repetitions are printed after Google Benchmark's own table.
+
+#include "BenchPeers.h"
 
 #include "core/ImageUtilities.h"
+#include "core/ParallelWork.h"
 #include "core/PictureCoding.h"
 #include "core/VarnoltAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <malloc.h>
 #include <map>
+#include <string>
 
 namespace
 {
 using namespace varnolt;
 
+constexpr int displayLimit = 2268;
+
 juce::Image makePhotoLikeImage (int width, int height)
 {
-    // Smooth gradients with fine noise: compresses like a photograph, not like a flat colour.
+    const auto rgb = bench::makePhotoPixels (width, height, 7);
     juce::Image image (juce::Image::RGB, width, height, false);
     juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
-    juce::Random random (1);
     for (int y = 0; y < height; ++y)
-    {
-        auto* row = data.getLinePointer (y);
         for (int x = 0; x < width; ++x)
         {
-            auto* p = row + x * data.pixelStride;
-            const auto noise = random.nextInt (24);
-            p[0] = (juce::uint8) ((x * 255 / width + noise) & 0xff);
-            p[1] = (juce::uint8) ((y * 255 / height + noise) & 0xff);
-            p[2] = (juce::uint8) (((x + y) * 127 / (width + height) + noise) & 0xff);
+            const auto* p = rgb.data() + ((size_t) y * (size_t) width + (size_t) x) * 3;
+            data.setPixelColour (x, y, juce::Colour (p[0], p[1], p[2]));
         }
-    }
     return image;
 }
 
-juce::String jpegDataUrlOf (const juce::Image& image)
+juce::String dataUrlOf (const bench::Bytes& bytes) { return PictureCoding::makeJpegDataUrl (bytes.data(), bytes.size()); }
+
+/** A phone photo: stored sideways with EXIF orientation 6, as phones held upright write them. */
+struct PhonePhoto
 {
-    return PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image, 0.92f));
+    PhonePhoto (int w, int h, std::uint32_t seed)
+        : width (w), height (h), jpeg (bench::encodePhotoJpeg (bench::makePhotoPixels (w, h, seed), w, h, 92, 6)),
+          dataUrl (dataUrlOf (jpeg))
+    {
+        // The display-size result the floor encodes: the turned picture scaled to the limit.
+        const auto scale = (float) displayLimit / (float) std::max (w, h);
+        resultWidth = (int) ((float) h * scale);
+        resultHeight = (int) ((float) w * scale);
+        result = bench::makePhotoPixels (resultWidth, resultHeight, seed + 1);
+    }
+
+    int width, height;
+    bench::Bytes jpeg;
+    juce::String dataUrl;
+    int resultWidth = 0, resultHeight = 0;
+    bench::Bytes result;
+};
+
+const PhonePhoto& phone12()
+{
+    static const PhonePhoto photo (4032, 3024, 12);
+    return photo;
+}
+
+const PhonePhoto& phone48()
+{
+    static const PhonePhoto photo (8064, 6048, 48);
+    return photo;
 }
 
 struct Inputs
 {
-    juce::String fullSizeDataUrl = jpegDataUrlOf (makePhotoLikeImage (4032, 3024));
     juce::Image twelveMegapixels = makePhotoLikeImage (4032, 3024);
-    juce::String displaySizeDataUrl = jpegDataUrlOf (makePhotoLikeImage (2268, 1701));
 };
 
 Inputs& inputs()
@@ -55,29 +87,88 @@ Inputs& inputs()
 
 std::unique_ptr<VarnoltAudioProcessor> makeProcessor() { return std::make_unique<VarnoltAudioProcessor>(); }
 
-//==============================================================================
-void BM_AddPicture (benchmark::State& state)
+/** Resident memory of this process, in bytes: now, and the peak since the last reset. */
+struct ResidentMemory
 {
-    auto processor = makeProcessor();
-    const auto& dataUrl = inputs().fullSizeDataUrl;
-    int n = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize (processor->addPicture ("picture" + juce::String (n++ % 4), dataUrl, nlohmann::json()));
+    static std::int64_t read (const char* key)
+    {
+        std::ifstream status ("/proc/self/status");
+        std::string line;
+        while (std::getline (status, line))
+            if (line.rfind (key, 0) == 0)
+                return std::atoll (line.c_str() + std::strlen (key)) * 1024;
+        return -1;
+    }
+
+    /** Sets the peak back to the current size (Linux 4.0 and later). */
+    static bool resetPeak()
+    {
+        std::ofstream clearRefs ("/proc/self/clear_refs");
+        clearRefs << "5";
+        return static_cast<bool> (clearRefs.flush());
+    }
+};
+
+/** The largest amount of fresh memory one call made resident, as a share of w x h x 4. */
+template <typename Call>
+double peakGrowthOver (Call&& call, int width, int height)
+{
+    if (! ResidentMemory::resetPeak())
+        return -1.0;
+    const auto before = ResidentMemory::read ("VmRSS:");
+    call();
+    const auto peak = ResidentMemory::read ("VmHWM:");
+    return (double) (peak - before) / ((double) width * (double) height * 4.0);
 }
 
-void BM_AddPictureFloor (benchmark::State& state)
+//==============================================================================
+// addPicture of a phone photo (EXIF 6) with the default settings but no local file: libvips
+// writes none either.
+std::unique_ptr<VarnoltAudioProcessor> makeProcessorWithoutFiles()
 {
-    const auto& dataUrl = inputs().fullSizeDataUrl;
+    auto processor = makeProcessor();
+    processor->appProperties.getUserSettings()->setValue ("localSave", "0");
+    return processor;
+}
+
+void addPhoto (benchmark::State& state, const PhonePhoto& photo)
+{
+    auto processor = makeProcessorWithoutFiles();
+    int n = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (processor->addPicture ("picture" + juce::String (n++ % 4), photo.dataUrl, nlohmann::json()));
+
+    state.counters["peak_per_wh4"] = peakGrowthOver ([&] { processor->addPicture ("peak", photo.dataUrl, nlohmann::json()); },
+                                                     photo.width, photo.height);
+}
+
+void vipsPhoto (benchmark::State& state, const PhonePhoto& photo)
+{
+    int width = 0, height = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (bench::vipsThumbnail (photo.jpeg, displayLimit, width, height));
+    if (width != photo.resultWidth || height != photo.resultHeight)
+        state.SkipWithError ("libvips made another size");
+}
+
+/** libjpeg-turbo decoding the input at full size and encoding the display-size result. */
+void floorPhoto (benchmark::State& state, const PhonePhoto& photo)
+{
+    bench::Bytes rgb;
+    int width = 0, height = 0;
     for (auto _ : state)
     {
-        const auto bytes = PictureCoding::decodeBase64 (dataUrlPayload (dataUrl));
-        const auto image = PictureCoding::decodeImage (bytes->getData(), bytes->getSize());
-        // The encode of the result alone, at the size the default settings store.
-        static const auto result = juce::Image (juce::Image::RGB, 2268, 1701, true);
-        benchmark::DoNotOptimize (image);
-        benchmark::DoNotOptimize (PictureCoding::encodeJpeg (result));
+        benchmark::DoNotOptimize (bench::turboDecode (photo.jpeg, rgb, width, height));
+        benchmark::DoNotOptimize (bench::turboEncode (photo.result, photo.resultWidth, photo.resultHeight, 90));
     }
 }
+
+void BM_AddPicture12MP (benchmark::State& state) { addPhoto (state, phone12()); }
+void BM_Vips12MP (benchmark::State& state) { vipsPhoto (state, phone12()); }
+void BM_Floor12MP (benchmark::State& state) { floorPhoto (state, phone12()); }
+void BM_AddPicture48MP (benchmark::State& state) { addPhoto (state, phone48()); }
+void BM_Vips48MP (benchmark::State& state) { vipsPhoto (state, phone48()); }
+void BM_Floor48MP (benchmark::State& state) { floorPhoto (state, phone48()); }
 
 void BM_ApplyExifOrientation6 (benchmark::State& state)
 {
@@ -93,16 +184,24 @@ void BM_ApplyExifOrientationFloor (benchmark::State& state)
         benchmark::DoNotOptimize (image.createCopy());
 }
 
+//==============================================================================
+constexpr int storedPictures = 20;
+
+/** 20 display-size phone pictures as addPicture stores them, and the blob that holds them. */
 struct StateFixture
 {
-    std::unique_ptr<VarnoltAudioProcessor> processor = makeProcessor();
+    std::unique_ptr<VarnoltAudioProcessor> processor = makeProcessorWithoutFiles();
+    std::vector<bench::Bytes> displayJpegs;
     juce::MemoryBlock blob;
 
     StateFixture()
     {
-        processor->appProperties.getUserSettings()->setValue ("localSave", "0");
-        for (int i = 0; i < 20; ++i)
-            processor->addPicture ("picture-" + juce::String (i), inputs().displaySizeDataUrl, nlohmann::json());
+        for (int i = 0; i < storedPictures; ++i)
+        {
+            const auto w = displayLimit, h = 1701;
+            displayJpegs.push_back (bench::encodePhotoJpeg (bench::makePhotoPixels (w, h, (std::uint32_t) (100 + i)), w, h, 90, 1));
+            processor->addPicture ("picture-" + juce::String (i), dataUrlOf (displayJpegs.back()), nlohmann::json());
+        }
         processor->getStateInformation (blob);
     }
 };
@@ -125,18 +224,13 @@ void BM_GetStateInformation (benchmark::State& state)
     state.counters["bytes"] = (double) destination.getSize();
 }
 
-void BM_SetStateInformation (benchmark::State& state)
+/** Base64 decoding of the 20 stored data URLs and one copy of their bytes: what the writer must do. */
+void BM_GetStateFloor (benchmark::State& state)
 {
     auto& fixture = stateFixture();
-    auto restored = makeProcessor();
-    for (auto _ : state)
-        restored->setStateInformation (fixture.blob.getData(), (int) fixture.blob.getSize());
-}
-
-void BM_StateFloor (benchmark::State& state)
-{
-    // Base64 decoding of the 20 stored data URLs, then one copy of all their bytes.
-    std::vector<juce::String> dataUrls (20, inputs().displaySizeDataUrl);
+    std::vector<juce::String> dataUrls;
+    for (const auto& jpeg : fixture.displayJpegs)
+        dataUrls.push_back (dataUrlOf (jpeg));
     juce::MemoryBlock all;
     for (auto _ : state)
     {
@@ -148,6 +242,86 @@ void BM_StateFloor (benchmark::State& state)
         }
         benchmark::DoNotOptimize (all.getData());
     }
+}
+
+void BM_SetStateInformation (benchmark::State& state)
+{
+    auto& fixture = stateFixture();
+    auto restored = makeProcessorWithoutFiles();
+    for (auto _ : state)
+        restored->setStateInformation (fixture.blob.getData(), (int) fixture.blob.getSize());
+    state.counters["cores"] = (double) juce::SystemStats::getNumCpus();
+}
+
+/** The decoding that a restore cannot skip: the 20 pictures, one after another, libjpeg-turbo alone. */
+void BM_SetStateFloor (benchmark::State& state)
+{
+    auto& fixture = stateFixture();
+    bench::Bytes rgb;
+    int width = 0, height = 0;
+    for (auto _ : state)
+        for (const auto& jpeg : fixture.displayJpegs)
+            benchmark::DoNotOptimize (bench::turboDecode (jpeg, rgb, width, height));
+}
+
+/** The same 20 decodes spread over all cores, each into fresh memory as a restore must: what
+    the machine allows at the moment, against which the restore's own spread can be read. */
+void BM_SetStateFloorOnAllCores (benchmark::State& state)
+{
+    auto& fixture = stateFixture();
+    for (auto _ : state)
+    {
+        std::vector<bench::Bytes> decoded (fixture.displayJpegs.size());
+        ParallelWork::forEachIndex (decoded.size(), [&] (size_t i)
+        {
+            int width = 0, height = 0;
+            bench::turboDecode (fixture.displayJpegs[i], decoded[i], width, height);
+        });
+        benchmark::DoNotOptimize (decoded.data());
+    }
+}
+
+/** A local-mode instance whose 20 pictures each have a 12-megapixel phone photo in the picture folder. */
+struct ReloadFixture
+{
+    std::unique_ptr<VarnoltAudioProcessor> processor = makeProcessor();
+    const PhonePhoto& photo = phone12();
+
+    ReloadFixture()
+    {
+        const auto& small = stateFixture().displayJpegs.front();
+        const auto folder = juce::File (processor->getLocalSaveFolder (true));
+        folder.createDirectory();
+        for (int i = 0; i < storedPictures; ++i)
+        {
+            const auto id = "picture-" + juce::String (i);
+            processor->appProperties.getUserSettings()->setValue ("localSave", "0");
+            processor->addPicture (id, dataUrlOf (small), nlohmann::json());
+            folder.getChildFile ("2026-03-07_12-00-00_Track_" + id + ".jpeg").replaceWithData (photo.jpeg.data(), photo.jpeg.size());
+        }
+    }
+};
+
+void BM_ReloadLocalPictures (benchmark::State& state)
+{
+    static ReloadFixture fixture;
+    for (auto _ : state)
+        fixture.processor->reloadLocalPictures();
+    state.counters["cores"] = (double) juce::SystemStats::getNumCpus();
+}
+
+/** 20 full-size decodes and 20 full-size encodes at quality 90, one after another. */
+void BM_ReloadFloor (benchmark::State& state)
+{
+    const auto& photo = phone12();
+    bench::Bytes rgb;
+    int width = 0, height = 0;
+    for (auto _ : state)
+        for (int i = 0; i < storedPictures; ++i)
+        {
+            benchmark::DoNotOptimize (bench::turboDecode (photo.jpeg, rgb, width, height));
+            benchmark::DoNotOptimize (bench::turboEncode (rgb, width, height, 90));
+        }
 }
 
 // The decoders against the framework's own loaders, on the same well-formed files.
@@ -173,19 +347,27 @@ void BM_DecodeJpegWithTheFramework (benchmark::State& state) { decodeTwelveMegap
 void BM_DecodePng (benchmark::State& state) { decodeTwelveMegapixels (state, true, PictureCoding::decodeImage); }
 void BM_DecodePngWithTheFramework (benchmark::State& state) { decodeTwelveMegapixels (state, true, decodeWithTheFramework); }
 
-BENCHMARK (BM_AddPicture)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AddPicture12MP)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Vips12MP)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Floor12MP)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_AddPicture48MP)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Vips48MP)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Floor48MP)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SetStateInformation)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_SetStateFloor)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SetStateFloorOnAllCores)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_ReloadLocalPictures)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_ReloadFloor)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_GetStateInformation)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_GetStateFloor)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DecodeJpeg)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DecodeJpegWithTheFramework)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DecodePng)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DecodePngWithTheFramework)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_AddPictureFloor)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ApplyExifOrientation6)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ApplyExifOrientationFloor)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_GetStateInformation)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_SetStateInformation)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_StateFloor)->Unit (benchmark::kMillisecond);
 
-/** Keeps each benchmark's time per iteration for the ratios. */
+/** Keeps every repetition's wall time per iteration and prints the ratios of the medians. */
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -193,30 +375,49 @@ public:
     {
         ConsoleReporter::ReportRuns (runs);
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && ! run.error_occurred)
+                times[run.run_name.function_name].push_back (run.GetAdjustedRealTime());
     }
 
     void printRatios() const
     {
         const std::pair<const char*, const char*> pairs[] = {
-            { "BM_AddPicture", "BM_AddPictureFloor" },
+            { "BM_AddPicture12MP", "BM_Vips12MP" },
+            { "BM_AddPicture12MP", "BM_Floor12MP" },
+            { "BM_Vips12MP", "BM_Floor12MP" },
+            { "BM_AddPicture48MP", "BM_Vips48MP" },
+            { "BM_AddPicture48MP", "BM_Floor48MP" },
+            { "BM_SetStateInformation", "BM_SetStateFloor" },
+            { "BM_SetStateFloorOnAllCores", "BM_SetStateFloor" },
+            { "BM_ReloadLocalPictures", "BM_ReloadFloor" },
+            { "BM_GetStateInformation", "BM_GetStateFloor" },
             { "BM_DecodeJpeg", "BM_DecodeJpegWithTheFramework" },
             { "BM_DecodePng", "BM_DecodePngWithTheFramework" },
             { "BM_ApplyExifOrientation6", "BM_ApplyExifOrientationFloor" },
-            { "BM_GetStateInformation", "BM_StateFloor" },
-            { "BM_SetStateInformation", "BM_StateFloor" },
         };
-        std::printf ("\n%-28s %-30s %8s\n", "operation", "against", "ratio");
+        std::printf ("\nmedians of the repetitions (ms), cores %d\n", juce::SystemStats::getNumCpus());
+        std::printf ("%-26s %10s %-30s %10s %8s\n", "operation", "ms", "against", "ms", "ratio");
         for (const auto& [operation, floor] : pairs)
         {
-            const auto op = times.find (operation), fl = times.find (floor);
-            if (op != times.end() && fl != times.end() && fl->second > 0)
-                std::printf ("%-28s %-30s %8.2f\n", operation, floor, op->second / fl->second);
+            const auto op = median (operation), fl = median (floor);
+            if (op > 0 && fl > 0)
+                std::printf ("%-26s %10.1f %-30s %10.1f %8.2f\n", operation, op, floor, fl, op / fl);
         }
     }
 
-    std::map<std::string, double> times;
+private:
+    double median (const std::string& name) const
+    {
+        const auto found = times.find (name);
+        if (found == times.end() || found->second.empty())
+            return -1.0;
+        auto values = found->second;
+        std::sort (values.begin(), values.end());
+        const auto n = values.size();
+        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    }
+
+    std::map<std::string, std::vector<double>> times;
 };
 
 /** A private HOME, so that settings and picture files go to a folder removed afterwards. */
@@ -236,16 +437,30 @@ struct PrivateHome
 
 int main (int argc, char** argv)
 {
+    // Large blocks go back to the system when freed, so the peak-memory counter sees every
+    // picture buffer as the fresh memory it is in a long-running host.
+    mallopt (M_MMAP_THRESHOLD, 128 * 1024);
+
     PrivateHome home;
     const juce::ScopedJuceInitialiser_GUI juce;
+    if (! bench::startVips (argv[0]))
+        return 1;
 
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+    // Five repetitions unless the command line says otherwise; the ratios use their medians.
+    std::vector<char*> args (argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    if (std::none_of (args.begin(), args.end(), [] (const char* a) { return std::strncmp (a, "--benchmark_repetitions", 23) == 0; }))
+        args.push_back (repetitions.data());
+    auto count = (int) args.size();
+
+    benchmark::Initialize (&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments (count, args.data()))
         return 1;
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     reporter.printRatios();
     benchmark::Shutdown();
+    bench::stopVips();
     return 0;
 }

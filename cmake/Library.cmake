@@ -8,8 +8,12 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 
 # Benchmarks of the picture operations against the floors they cannot beat.
-add_executable(varnolt_library_bench "${CMAKE_SOURCE_DIR}/bench/LibraryBenchmarks.cpp")
-target_link_libraries(varnolt_library_bench PRIVATE Varnolt benchmark::benchmark)
+# libvips is the peer they are compared with, linked into the benchmark only.
+pkg_check_modules(varnolt_bench_vips REQUIRED IMPORTED_TARGET vips)
+add_executable(varnolt_library_bench "${CMAKE_SOURCE_DIR}/bench/LibraryBenchmarks.cpp"
+                                     "${CMAKE_SOURCE_DIR}/bench/BenchPeers.cpp")
+target_link_libraries(varnolt_library_bench PRIVATE Varnolt benchmark::benchmark PkgConfig::varnolt_bench_vips
+                                                    PkgConfig::varnolt_image_decoders)
 target_include_directories(varnolt_library_bench PRIVATE $<TARGET_PROPERTY:Varnolt,INCLUDE_DIRECTORIES>)
 target_compile_definitions(varnolt_library_bench PRIVATE $<TARGET_PROPERTY:Varnolt,COMPILE_DEFINITIONS>)
 target_compile_options(varnolt_library_bench PRIVATE -Wall -Wextra)

@@ -12,7 +12,7 @@ packages=(
   libasound2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxrender-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libgl-dev zlib1g-dev libpng-dev libjpeg-dev
-  libturbojpeg0-dev libspng-dev libgif-dev
+  libturbojpeg0-dev libspng-dev libgif-dev libvips-dev
   libflac-dev libvorbis-dev libogg-dev
   nlohmann-json3-dev libboost1.81-dev
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus

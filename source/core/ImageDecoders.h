@@ -39,6 +39,11 @@ namespace ImageDecoders
     std::optional<Size> readClaimedSize (const void* data, size_t size);
 
     juce::Image decodeJpeg (const void* data, size_t size);
+
+    /** The JPEG decoded at the smallest of libjpeg-turbo's reducing scales (eighths, 1/8 to 7/8)
+        whose longer side still reaches minLongSide (each side rounded up); full size when none
+        does or minLongSide is 0 or below. The budget is checked on the full size. */
+    juce::Image decodeJpegCovering (const void* data, size_t size, int minLongSide);
     juce::Image decodePng (const void* data, size_t size);
     juce::Image decodeGif (const void* data, size_t size);
 } // namespace ImageDecoders

@@ -216,23 +216,26 @@ juce::Image applyExifOrientation (const juce::Image& image, int orientation)
     return result;
 }
 
-juce::Image downscaleToMaxDimension (const juce::Image& image, int maxDimension)
+juce::Point<int> sizeWithinMaxDimension (int width, int height, int maxDimension)
 {
-    const auto w = image.getWidth();
-    const auto h = image.getHeight();
-
     // A limit of 0 or below would scale to nothing: such a setting means "do not scale".
-    if (maxDimension <= 0 || (w <= maxDimension && h <= maxDimension))
-        return image;
+    if (maxDimension <= 0 || (width <= maxDimension && height <= maxDimension))
+        return { width, height };
 
-    const float scale = (float) maxDimension / (float) std::max (w, h);
-    const float scaledWidth = (float) w * scale;
-    const float scaledHeight = (float) h * scale;
+    const float scale = (float) maxDimension / (float) std::max (width, height);
+    const float scaledWidth = (float) width * scale;
+    const float scaledHeight = (float) height * scale;
 
     // A very thin picture would otherwise lose its shorter side altogether.
-    const auto newWidth = std::max (1, (int) scaledWidth);
-    const auto newHeight = std::max (1, (int) scaledHeight);
-    return image.rescaled (newWidth, newHeight, juce::Graphics::highResamplingQuality);
+    return { std::max (1, (int) scaledWidth), std::max (1, (int) scaledHeight) };
+}
+
+juce::Image downscaleToMaxDimension (const juce::Image& image, int maxDimension)
+{
+    const auto size = sizeWithinMaxDimension (image.getWidth(), image.getHeight(), maxDimension);
+    if (size == juce::Point<int> (image.getWidth(), image.getHeight()))
+        return image;
+    return image.rescaled (size.x, size.y, juce::Graphics::highResamplingQuality);
 }
 
 juce::String makeShortIdFromUuid (const juce::Uuid& uuid)

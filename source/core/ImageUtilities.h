@@ -18,6 +18,10 @@ juce::Image applyExifOrientation (const juce::Image& image, int orientation);
     image when it already fits, or when maxDimension is 0 or below. */
 juce::Image downscaleToMaxDimension (const juce::Image& image, int maxDimension);
 
+/** The size downscaleToMaxDimension gives a width x height image. Turning a picture by a quarter
+    turn and then taking this size gives this size turned, so scaling may come first. */
+juce::Point<int> sizeWithinMaxDimension (int width, int height, int maxDimension);
+
 /** A 13-character base-36 id made from the last 64 bits of a random UUID. */
 juce::String makeShortIdFromUuid (const juce::Uuid& uuid);
 

@@ -3,6 +3,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -61,7 +62,34 @@ std::optional<Size> readJpegSize (const void* data, size_t size)
 }
 } // namespace detail
 
-juce::Image decodeJpeg (const void* data, size_t size)
+namespace
+{
+    /** The smallest of libjpeg-turbo's scales up to 1 (eighths: 1/8, 1/4, 3/8 ... 7/8) at which the
+        longer side still reaches minLongSide; 1/1 when minLongSide is 0 or below. */
+    tjscalingfactor coveringScale (Size size, int minLongSide)
+    {
+        tjscalingfactor best { 1, 1 };
+        if (minLongSide <= 0)
+            return best;
+
+        int count = 0;
+        const auto* factors = tjGetScalingFactors (&count);
+        const auto longSide = (int) std::max (size.width, size.height);
+        for (int i = 0; factors != nullptr && i < count; ++i)
+        {
+            const auto f = factors[i];
+            const bool reduces = f.num < f.denom;
+            const bool covers = TJSCALED (longSide, f) >= minLongSide;
+            if (reduces && covers && (juce::int64) f.num * best.denom < (juce::int64) best.num * f.denom)
+                best = f;
+        }
+        return best;
+    }
+} // namespace
+
+juce::Image decodeJpeg (const void* data, size_t size) { return decodeJpegCovering (data, size, 0); }
+
+juce::Image decodeJpegCovering (const void* data, size_t size, int minLongSide)
 {
     const Decompressor handle (tjInitDecompress());
     if (handle == nullptr)
@@ -72,9 +100,15 @@ juce::Image decodeJpeg (const void* data, size_t size)
         || header->colourspace == TJCS_YCCK)
         return {};
 
-    auto image = detail::makeImage (juce::Image::RGB, header->size, false);
+    // The scaled decode works in the DCT domain: an eighth of the pixels costs far less than
+    // decoding all of them and scaling down afterwards.
+    const auto scale = coveringScale (header->size, minLongSide);
+    const Size scaled { (juce::uint32) TJSCALED ((int) header->size.width, scale),
+                        (juce::uint32) TJSCALED ((int) header->size.height, scale) };
+
+    auto image = detail::makeImage (juce::Image::RGB, scaled, false);
     const auto* source = static_cast<const unsigned char*> (data);
-    const auto width = (int) header->size.width, height = (int) header->size.height;
+    const auto width = (int) scaled.width, height = (int) scaled.height;
 
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
 

@@ -1,8 +1,12 @@
 #include "core/PictureCoding.h"
 
 #include "core/ImageDecoders.h"
+#include "core/ImageUtilities.h"
+#include "core/JpegEncoder.h"
 
 #include <array>
+#include <cstring>
+#include <vector>
 
 namespace varnolt::PictureCoding
 {
@@ -21,6 +25,40 @@ juce::Image decodeImage (const void* data, size_t size)
     return {};
 }
 
+juce::Image decodeUprightWithin (const void* data, size_t size, int maxDimension)
+{
+    if (data == nullptr || size <= 4)
+        return {};
+
+    const auto orientation = getJpegExifOrientation (data, size);
+    juce::Image image;
+    juce::Point<int> fullSize;
+
+    if (ImageDecoders::detectFormat (data, size) == ImageDecoders::Format::jpeg)
+    {
+        const auto claimed = ImageDecoders::readClaimedSize (data, size);
+        if (! claimed)
+            return {};
+        fullSize = { (int) claimed->width, (int) claimed->height };
+        const auto target = sizeWithinMaxDimension (fullSize.x, fullSize.y, maxDimension);
+        image = ImageDecoders::decodeJpegCovering (data, size, std::max (target.x, target.y));
+    }
+    else
+    {
+        image = decodeImage (data, size);
+        fullSize = { image.getWidth(), image.getHeight() };
+    }
+
+    if (! image.isValid())
+        return {};
+
+    const auto target = sizeWithinMaxDimension (fullSize.x, fullSize.y, maxDimension);
+    if (target != juce::Point<int> (image.getWidth(), image.getHeight()))
+        image = image.rescaled (target.x, target.y, juce::Graphics::highResamplingQuality);
+
+    return applyExifOrientation (image, orientation);
+}
+
 template <typename Format>
 static juce::MemoryBlock encodeWith (Format& format, const juce::Image& image)
 {
@@ -37,10 +75,9 @@ static juce::MemoryBlock encodeWith (Format& format, const juce::Image& image)
 
 juce::MemoryBlock encodeJpeg (const juce::Image& image, float quality)
 {
-    juce::JPEGImageFormat jpeg;
-    if (quality >= 0.0f)
-        jpeg.setQuality (quality);
-    return encodeWith (jpeg, image);
+    // The framework's default quality, as before.
+    constexpr float defaultQuality = 0.85f;
+    return JpegEncoder::encode (image, juce::roundToInt ((quality < 0.0f ? defaultQuality : quality) * 100.0f));
 }
 
 juce::MemoryBlock encodePng (const juce::Image& image)
@@ -51,7 +88,33 @@ juce::MemoryBlock encodePng (const juce::Image& image)
 
 juce::String makeJpegDataUrl (const void* data, size_t size)
 {
-    return jpegDataUrlPrefix + juce::Base64::toBase64 (data, size);
+    // Written in one buffer and copied once: a full-size photo's text is many megabytes, and the
+    // framework's encoder goes through a stream character by character.
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto prefixLength = std::strlen (jpegDataUrlPrefix);
+    std::vector<char> text (prefixLength + (size + 2) / 3 * 4);
+    std::memcpy (text.data(), jpegDataUrlPrefix, prefixLength);
+
+    const auto* in = static_cast<const juce::uint8*> (data);
+    auto* out = text.data() + prefixLength;
+    size_t i = 0;
+    for (; i + 3 <= size; i += 3)
+    {
+        const auto group = ((juce::uint32) in[i] << 16) | ((juce::uint32) in[i + 1] << 8) | in[i + 2];
+        *out++ = alphabet[(group >> 18) & 63];
+        *out++ = alphabet[(group >> 12) & 63];
+        *out++ = alphabet[(group >> 6) & 63];
+        *out++ = alphabet[group & 63];
+    }
+    if (const auto rest = size - i; rest > 0)
+    {
+        const auto group = ((juce::uint32) in[i] << 16) | (rest == 2 ? (juce::uint32) in[i + 1] << 8 : 0u);
+        *out++ = alphabet[(group >> 18) & 63];
+        *out++ = alphabet[(group >> 12) & 63];
+        *out++ = rest == 2 ? alphabet[(group >> 6) & 63] : '=';
+        *out++ = '=';
+    }
+    return juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
 }
 
 namespace

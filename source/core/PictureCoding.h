@@ -17,6 +17,13 @@ namespace PictureCoding
         through which bytes from outside become pixels. */
     juce::Image decodeImage (const void* data, size_t size);
 
+    /** The picture as it is stored for display: decoded, scaled to fit maxDimension as
+        downscaleToMaxDimension does (no scaling for 0 or below), then turned upright by its EXIF
+        orientation. Same size and orientation as turning the full-size picture first and scaling
+        it then, but a large JPEG is decoded at a reduced scale that still covers the result, and
+        only the small picture is turned. Null when decodeImage gives nothing. */
+    juce::Image decodeUprightWithin (const void* data, size_t size, int maxDimension);
+
     /** The image as a JPEG file; quality below 0 leaves the framework's default. Empty on failure. */
     juce::MemoryBlock encodeJpeg (const juce::Image& image, float quality = storedJpegQuality);
 

@@ -4,6 +4,7 @@
 
 #include "core/ImageUtilities.h"
 #include "core/LocalPictureFolder.h"
+#include "core/ParallelWork.h"
 #include "core/PictureCoding.h"
 #include "core/PictureFiles.h"
 #include "core/PictureMetadataJson.h"
@@ -70,18 +71,16 @@ bool VarnoltAudioProcessor::addPicture (const juce::String& id, const juce::Stri
     if (! bytes)
         return false;
 
-    auto image = PictureCoding::decodeImage (bytes->getData(), bytes->getSize());
-    const auto orientation = getJpegExifOrientation (bytes->getData(), bytes->getSize());
+    // Upright and at display size in one go: a large photo is never decoded or turned at full size.
+    const auto maxDimension = isSettingOn ("resize")
+        ? UserSettings::maxDimensionOrDefault (readSetting ("resizeMaxDimensionLocal", {}), UserSettings::maxDimensionLocalDefault)
+        : 0;
+    const auto image = PictureCoding::decodeUprightWithin (bytes->getData(), bytes->getSize(), maxDimension);
     if (! image.isValid())
         return false;
 
-    image = applyExifOrientation (image, orientation);
-
     if (isSettingOn (localSaveKey))
         writeReceivedPictureFile (id, *bytes);
-
-    if (isSettingOn ("resize"))
-        image = downscaleToMaxDimension (image, UserSettings::maxDimensionOrDefault (readSetting ("resizeMaxDimensionLocal", {}), UserSettings::maxDimensionLocalDefault));
 
     const auto displayDataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image));
 
@@ -327,21 +326,37 @@ void VarnoltAudioProcessor::reloadLocalPictures()
             ids.push_back (entry.first);
     }
 
-    for (const auto& id : ids)
+    // Each full-size picture is read, turned and encoded on its own core; all are filed together
+    // afterwards, in the ids' order.
+    struct FullSize
     {
-        const auto files = LocalPictureFolder::findPictureFiles (folder, id);
+        juce::Image image;
+        juce::String dataUrl;
+    };
+    std::vector<FullSize> fullSize (ids.size());
+    ParallelWork::forEachIndex (ids.size(), [&] (size_t i)
+    {
+        const auto files = LocalPictureFolder::findPictureFiles (folder, ids[i]);
         if (files.isEmpty())
-            continue;
+            return;
 
-        const auto image = PictureFiles::readUpright (files.getFirst());
+        auto image = PictureFiles::readUpright (files.getFirst());
         if (! image.isValid())
-            continue;
+            return;
 
-        const auto dataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image));
+        auto dataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image));
+        fullSize[i] = { std::move (image), std::move (dataUrl) };
+    });
 
+    {
         const juce::ScopedLock lock (documentLock);
-        pictureImagesHD[id] = image;
-        cachedPicturesHD[id] = dataUrl;
+        for (size_t i = 0; i < ids.size(); ++i)
+        {
+            if (! fullSize[i].image.isValid())
+                continue;
+            pictureImagesHD[ids[i]] = fullSize[i].image;
+            cachedPicturesHD[ids[i]] = fullSize[i].dataUrl;
+        }
     }
 
     triggerChange ("picturesHD");

@@ -4,6 +4,7 @@
 
 #include "core/BoundedJson.h"
 #include "core/ImageUtilities.h"
+#include "core/ParallelWork.h"
 #include "core/PictureCoding.h"
 #include "core/PictureMetadataJson.h"
 #include "core/StateBlob.h"
@@ -216,18 +217,35 @@ void VarnoltAudioProcessor::setStateInformation (const void* data, int sizeInByt
         cachedPictures.clear();
     }
 
-    for (const auto& picture : contents->pictures)
+    // Every picture is decoded once to check it, on all cores; they are filed afterwards in the
+    // blob's order, so a later entry of the same id still wins.
+    struct Restored
     {
-        const auto image = PictureCoding::decodeImage (picture.data, picture.size);
+        juce::Image image;
+        juce::String dataUrl;
+    };
+    std::vector<Restored> restored (contents->pictures.size());
+    ParallelWork::forEachIndex (restored.size(), [&] (size_t i)
+    {
+        const auto& picture = contents->pictures[i];
+        auto image = PictureCoding::decodeImage (picture.data, picture.size);
         if (! image.isValid())
-            continue;
+            return;
 
         // The saved bytes stay as they are, whatever their format.
-        const auto dataUrl = PictureCoding::makeJpegDataUrl (picture.data, picture.size);
+        restored[i] = { std::move (image), PictureCoding::makeJpegDataUrl (picture.data, picture.size) };
+    });
 
+    {
         const juce::ScopedLock lock (documentLock);
-        pictureImages[picture.id] = image;
-        cachedPictures[picture.id] = dataUrl;
+        for (size_t i = 0; i < restored.size(); ++i)
+        {
+            if (! restored[i].image.isValid())
+                continue;
+            const auto& id = contents->pictures[i].id;
+            pictureImages[id] = restored[i].image;
+            cachedPictures[id] = restored[i].dataUrl;
+        }
     }
 
     triggerChange();

@@ -1,4 +1,5 @@
 #include "HostileImages.h"
+#include "PictureFixtures.h"
 
 #include "core/ImageDecoders.h"
 #include "core/ImageUtilities.h"
@@ -299,4 +300,58 @@ TEST (ImageRegressions, EveryFileDecodesWithinItsClaimOrNotAtAll)
         const auto orientation = getJpegExifOrientation (bytes.data(), bytes.size());
         EXPECT_TRUE (orientation >= 1 && orientation <= 8) << file.getFileName();
     }
+}
+
+TEST (ImageDecoding, ScaledJpegDecodesTakeTheSmallestScaleThatStillCoversTheSide)
+{
+    struct Case { int w, h, minLongSide, expectedW, expectedH; };
+    const Case cases[] = {
+        { 1600, 1200, 0, 1600, 1200 },    // no target: full size
+        { 1600, 1200, 200, 200, 150 },    // an eighth reaches it exactly
+        { 1600, 1200, 201, 400, 300 },    // an eighth falls one short
+        { 1600, 1200, 401, 600, 450 },    // three eighths
+        { 1600, 1200, 1400, 1400, 1050 }, // seven eighths
+        { 1600, 1200, 1401, 1600, 1200 }, // nothing smaller covers it: full size
+        { 4032, 3024, 2268, 2520, 1890 }, // a 12-megapixel photo for the default limit
+        { 1603, 1201, 200, 201, 151 },    // sides that do not divide are rounded up
+        { 1201, 1603, 400, 301, 401 },    // the longer side counts, portrait too
+    };
+    for (const auto& c : cases)
+    {
+        const auto source = test::makeGradientImage (c.w, c.h);
+        const auto jpeg = test::encodeJpeg (source);
+        const auto scaled = ImageDecoders::decodeJpegCovering (jpeg.data(), jpeg.size(), c.minLongSide);
+        const auto label = juce::String (c.w) + "x" + juce::String (c.h) + " for " + juce::String (c.minLongSide);
+        ASSERT_EQ (scaled.getWidth(), c.expectedW) << label;
+        ASSERT_EQ (scaled.getHeight(), c.expectedH) << label;
+
+        // The same picture as decoding all of it and scaling it down.
+        const auto reference = decode (jpeg).rescaled (c.expectedW, c.expectedH, juce::Graphics::highResamplingQuality);
+        EXPECT_LT (test::meanColourDifference (scaled, reference), 4.0) << label;
+    }
+}
+
+TEST (PictureCoding, JpegEncodingKeepsTheColoursTheFrameworkWrote)
+{
+    auto translucent = test::makeGradientImage (64, 48).convertedToFormat (juce::Image::ARGB);
+    translucent.multiplyAllAlphas (0.5f);
+    juce::Image mask (juce::Image::SingleChannel, 40, 30, true);
+    mask.clear ({ 0, 0, 20, 30 }, juce::Colours::white);
+
+    const std::pair<const char*, juce::Image> cases[] = {
+        { "RGB", test::makeGradientImage (64, 48) },
+        { "odd-sized RGB", test::makeGradientImage (61, 37) },
+        { "premultiplied ARGB at half alpha", translucent },
+        { "single channel", mask },
+    };
+    for (const auto& [name, image] : cases)
+    {
+        const auto ours = PictureCoding::encodeJpeg (image, 0.9f);
+        ASSERT_FALSE (ours.isEmpty()) << name;
+        const auto decodedOurs = PictureCoding::decodeImage (ours.getData(), ours.getSize());
+        const auto theirs = test::encodeJpeg (image, 0.9f);
+        const auto decodedTheirs = juce::ImageFileFormat::loadFrom (theirs.data(), theirs.size());
+        EXPECT_LT (test::meanColourDifference (decodedOurs, decodedTheirs), 2.0) << name;
+    }
+    EXPECT_TRUE (PictureCoding::encodeJpeg (juce::Image()).isEmpty());
 }

@@ -261,6 +261,20 @@ TEST (PictureCoding, Base64DecoderAgreesWithTheFramework)
     EXPECT_EQ (toBytes (*decoded), payload);
 }
 
+TEST (PictureCoding, DataUrlsCarryTheFrameworksBase64Text)
+{
+    juce::Random random (7);
+    Bytes payload (100003);
+    for (auto& b : payload)
+        b = (juce::uint8) random.nextInt (256);
+
+    // Every length of the last group, the empty text and one long enough to cross any buffer size.
+    for (const size_t length : { (size_t) 0, (size_t) 1, (size_t) 2, (size_t) 3, (size_t) 4, (size_t) 5, (size_t) 6, payload.size() })
+        EXPECT_EQ (PictureCoding::makeJpegDataUrl (payload.data(), length),
+                   "data:image/jpeg;base64," + juce::Base64::toBase64 (payload.data(), length))
+            << length;
+}
+
 TEST (PictureCoding, FileExtensionsByContent)
 {
     EXPECT_EQ (PictureCoding::fileExtensionFor (smallJpeg().data(), smallJpeg().size()), "jpeg");

@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdlib>
 #include <vector>
 
 namespace varnolt::test
@@ -33,6 +34,39 @@ inline juce::Image makeSolidImage (int width, int height, juce::Colour colour)
     juce::Image image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
     image.clear (image.getBounds(), colour);
     return image;
+}
+
+/** Red rising to the right, green rising downwards and a dark block in the top-left corner: smooth
+    enough that resampling filters agree, and every turn or mirror moves the block and the ramps. */
+inline juce::Image makeGradientImage (int width, int height)
+{
+    juce::Image image (juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+    juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const bool block = x < width / 4 && y < height / 4;
+            data.setPixelColour (x, y, block ? juce::Colour (20, 20, 20)
+                                             : juce::Colour ((juce::uint8) (x * 255 / width), (juce::uint8) (y * 255 / height), 128));
+        }
+    return image;
+}
+
+/** Mean absolute difference per channel of the colours of two images of one size; a large value
+    for images of different sizes. */
+inline double meanColourDifference (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds() || a.getWidth() == 0 || a.getHeight() == 0)
+        return 1.0e9;
+    double sum = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            sum += std::abs ((int) p.getRed() - (int) q.getRed()) + std::abs ((int) p.getGreen() - (int) q.getGreen())
+                   + std::abs ((int) p.getBlue() - (int) q.getBlue()) + std::abs ((int) p.getAlpha() - (int) q.getAlpha());
+        }
+    return sum / (4.0 * a.getWidth() * a.getHeight());
 }
 
 inline Bytes encodeJpeg (const juce::Image& image, float quality = 0.9f)

@@ -2,7 +2,9 @@
 #include "PictureFixtures.h"
 #include "ProcessorTestSupport.h"
 
+#include "core/ImageUtilities.h"
 #include "core/LocalPictureFolder.h"
+#include "core/PictureCoding.h"
 #include "core/PicturePositions.h"
 
 #include <gtest/gtest.h>
@@ -329,4 +331,67 @@ TEST (PictureStore, PictureFilesThatDoNotDecodeAreSkippedOnReloadAndRotation)
     }
     EXPECT_EQ (p.displayImage ("bomb").getWidth(), sizeBefore.getHeight());
     EXPECT_TRUE (p->takeToasts().empty());
+}
+
+TEST (PictureStore, PhotosAreScaledAndTurnedIntoTheSamePictureAsTurningFirst)
+{
+    // 1000 x 750 is decoded at a quarter for a limit of 200, at five eighths for 600, whole for 1000.
+    struct Case { int orientation; const char* resize; int limit; };
+    const Case cases[] = {
+        { 1, "1", 200 }, { 2, "1", 200 }, { 3, "1", 200 }, { 4, "1", 200 },
+        { 5, "1", 200 }, { 6, "1", 200 }, { 7, "1", 200 }, { 8, "1", 200 },
+        { 6, "1", 600 }, { 8, "1", 600 }, { 6, "0", 200 }, { 3, "1", 1000 },
+    };
+    const auto plain = encodeJpeg (makeGradientImage (1000, 750));
+    const auto upright = PictureCoding::decodeImage (plain.data(), plain.size());
+
+    PictureProcessor p;
+    p.setSetting ("localSave", "0");
+    for (const auto& c : cases)
+    {
+        p.setSetting ("resize", c.resize);
+        p.setSetting ("resizeMaxDimensionLocal", juce::String (c.limit));
+        const auto id = "o" + juce::String (c.orientation) + "-" + c.resize + "-" + juce::String (c.limit);
+        ASSERT_TRUE (p->addPicture (id, toDataUrl (withSegments (plain, { makeExifApp1 (c.orientation, true) })), {}));
+
+        auto expected = applyExifOrientation (upright, c.orientation);
+        if (juce::String (c.resize) == "1")
+            expected = downscaleToMaxDimension (expected, c.limit);
+
+        const auto stored = p.displayImage (id);
+        ASSERT_EQ (stored.getBounds(), expected.getBounds()) << id;
+        EXPECT_LT (meanColourDifference (stored, expected), 3.0) << id;
+    }
+}
+
+TEST (PictureStore, ReloadGivesEveryPictureItsOwnFile)
+{
+    PictureProcessor p;
+    constexpr int count = 12;
+    for (int i = 0; i < count; ++i)
+    {
+        // Each picture its own size; every third one stored sideways.
+        auto jpeg = encodeJpeg (makeGradientImage (20 + i, 10));
+        if (i % 3 == 0)
+            jpeg = withSegments (jpeg, { makeExifApp1 (6, i % 2 == 0) });
+        ASSERT_TRUE (p->addPicture ("r" + juce::String (i), toDataUrl (jpeg), {}));
+    }
+    const auto folder = juce::File (p->getLocalSaveFolder (false));
+    const auto damaged = images::jpegWithHuffmanCountsFF();
+    ASSERT_TRUE (LocalPictureFolder::findPictureFiles (folder, "r7")[0].replaceWithData (damaged.data(), damaged.size()));
+
+    p->reloadLocalPictures();
+    flushMessageThread();
+
+    const juce::ScopedLock lock (p->documentLock);
+    EXPECT_EQ (p->pictureImagesHD.size(), (size_t) count - 1);
+    EXPECT_EQ (p->pictureImagesHD.count ("r7"), 0u);
+    for (const auto& [id, image] : p->pictureImagesHD)
+    {
+        const auto i = id.substring (1).getIntValue();
+        const auto expected = i % 3 == 0 ? juce::Rectangle<int> (10, 20 + i) : juce::Rectangle<int> (20 + i, 10);
+        EXPECT_EQ (image.getBounds(), expected) << id;
+        const auto bytes = decodeDataUrl (p->cachedPicturesHD.at (id));
+        EXPECT_EQ (PictureCoding::decodeImage (bytes.data(), bytes.size()).getBounds(), expected) << id;
+    }
 }

@@ -346,3 +346,28 @@ TEST (ProcessorState, HostileImageEntriesAreSkippedAndTheOthersRestored)
     EXPECT_EQ (target->pictureImages.count ("good"), 1u);
     EXPECT_EQ (decodeDataUrl (target->cachedPictures.at ("good")), good);
 }
+
+TEST (ProcessorState, ManyPicturesAreFiledInTheBlobsOrderSoTheLastUsableEntryOfAnIdWins)
+{
+    std::vector<std::pair<std::string, Bytes>> entries;
+    for (int i = 0; i < 20; ++i)
+        entries.emplace_back ("p" + std::to_string (i), encodeJpeg (makePatternImage (10 + i, 8)));
+    const auto replacement = encodePng (makePatternImage (7, 7));
+    entries.emplace_back ("p3", replacement);                          // a later entry replaces
+    entries.emplace_back ("p5", images::jpegWithHuffmanCountsFF());     // a later damaged one does not
+    entries.emplace_back ("bomb", images::pngClaiming (20000, 20000));
+
+    LocalProcessor target;
+    restore (target, makeBlob (R"(<savedParams mode="2"/>)", {}, entries));
+
+    const juce::ScopedLock lock (target->documentLock);
+    ASSERT_EQ (target->pictureImages.size(), 20u);
+    ASSERT_EQ (target->cachedPictures.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+    {
+        const juce::String id ("p" + juce::String (i));
+        const auto& expectedBytes = i == 3 ? replacement : entries[(size_t) i].second;
+        EXPECT_EQ (decodeDataUrl (target->cachedPictures.at (id)), expectedBytes) << id;
+        EXPECT_EQ (target->pictureImages.at (id).getWidth(), i == 3 ? 7 : 10 + i) << id;
+    }
+}
