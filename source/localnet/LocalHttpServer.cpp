@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,7 +47,8 @@ class AdmittedConnection
 {
 public:
     virtual ~AdmittedConnection() = default;
-    virtual bool isWaitingForRequest() const = 0;
+    /** Waiting for a request with nothing unread: closing it loses no request. */
+    virtual bool isIdle() = 0;
     virtual void closeNow() = 0;
 };
 
@@ -70,7 +72,7 @@ public:
             return true;
 
         const auto idle = std::find_if (open.begin(), open.end(),
-                                        [] (const AdmittedConnection* c) { return c->isWaitingForRequest(); });
+                                        [] (AdmittedConnection* c) { return c->isIdle(); });
         if (idle == open.end())
             return false;
 
@@ -88,6 +90,8 @@ public:
         reservedBytes += bytes;
         return true;
     }
+
+    bool hasRoomFor (std::uint64_t bytes) const { return bytes <= maxBytes - reservedBytes; }
 
     void releaseBytes (std::uint64_t bytes) { reservedBytes -= std::min (bytes, reservedBytes); }
 
@@ -126,7 +130,14 @@ public:
 
     ~Connection() override { leaveAdmission(); }
 
-    bool isWaitingForRequest() const override { return waitingForRequest; }
+    bool isIdle() override
+    {
+        if (! waitingForRequest)
+            return false;
+        // Bytes that arrived but are not read yet may be a whole request from a real client.
+        int unread = 0;
+        return ::ioctl (stream.socket().native_handle(), FIONREAD, &unread) == 0 && unread == 0;
+    }
     void closeNow() override { close(); }
 
     void readNextRequest()
@@ -157,12 +168,10 @@ private:
         if (request.method() != http::verb::post || path != route->path)
             return answerAndClose (emptyReply ("HTTP/1.1 404 Not Found"));
 
-        // Counted by the length announced, before any byte of it is read: bytes still to come
-        // cannot push the total past the limit. A chunked body may grow to the body limit.
-        const auto announced = parser->chunked() ? route->limits.maxBodyBytes : parser->content_length().value_or (0);
-        if (! admission->reserveBytes (announced))
+        // A body announced larger than the room left is refused before any of it is read. Bytes
+        // are counted as they arrive, so that a mere claim holds no room.
+        if (! admission->hasRoomFor (parser->content_length().value_or (0)))
             return answerAndClose (emptyReply ("HTTP/1.1 503 Service Unavailable"));
-        reservedBytes = announced;
 
         stream.expires_after (std::chrono::seconds (route->limits.contentTimeoutSeconds));
         if (beast::iequals (request[http::field::expect], "100-continue") && ! parser->is_done())
@@ -181,8 +190,29 @@ private:
 
     void readBody()
     {
-        http::async_read (stream, buffer, *parser,
-                          [self = shared_from_this()] (error_code ec, std::size_t) { self->onRequest (ec); });
+        if (parser->is_done())  // no body, or all of it came with the head
+            return onBodyBytes ({});
+        http::async_read_some (stream, buffer, *parser,
+                               [self = shared_from_this()] (error_code ec, std::size_t) { self->onBodyBytes (ec); });
+    }
+
+    void onBodyBytes (error_code ec)
+    {
+        if (ec)
+            return fail (ec);
+
+        // The request that would take the total past the limit is the one refused.
+        const std::uint64_t held = parser->get().body().size();
+        if (held > reservedBytes)
+        {
+            if (! admission->reserveBytes (held - reservedBytes))
+                return answerAndClose (emptyReply ("HTTP/1.1 503 Service Unavailable"));
+            reservedBytes = held;
+        }
+
+        if (parser->is_done())
+            return onRequest ({});
+        readBody();
     }
 
     void onRequest (error_code ec)

@@ -139,32 +139,44 @@ TEST (LocalHttpServerLimits, BodiesPastTheByteBudgetAre503UntilTheirBytesAreFree
     RecordingHandler recorder;
     RunningServer server (recorder.handler(), 0, limits);
 
-    StartedRequest first (server.port(), 600);  // holds 600 of 1000 while it trickles
+    // Announcing is free: claims that would fill the budget many times over hold no room.
+    std::vector<std::unique_ptr<StartedRequest>> claims;
+    for (int i = 0; i < 5; ++i)
+    {
+        claims.push_back (std::make_unique<StartedRequest> (server.port(), 800, 0));
+        EXPECT_TRUE (claims.back()->admitted()) << i;
+    }
+
+    // 600 bytes that have arrived do hold room.
+    StartedRequest first (server.port(), 600, 599);
     ASSERT_TRUE (first.admitted());
 
-    StartedRequest tooMuch (server.port(), 500);
-    EXPECT_EQ (statusLineOf (tooMuch.firstAnswer), "HTTP/1.1 503 Service Unavailable");
-    EXPECT_TRUE (turnedAway (tooMuch.client));
+    // Once the server holds them, a body announced larger than the room left is refused at once
+    // (a probe that was let in goes away without sending its body).
+    EXPECT_TRUE (eventually ([&]
+    {
+        StartedRequest probe (server.port(), 500, 0);
+        return statusLineOf (probe.firstAnswer) == "HTTP/1.1 503 Service Unavailable" && turnedAway (probe.client);
+    }, 10s));
 
-    RawClient chunked (server.port());  // an unknown length counts as the body limit
-    chunked.send ("POST /picture HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+    // A body of unknown length is refused once its bytes would take the total past the budget.
+    RawClient chunked (server.port());
+    chunked.send ("POST /picture HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + std::string (500, 'c') + "\r\n0\r\n\r\n");
     EXPECT_TRUE (turnedAway (chunked));
 
-    RawClient fits (server.port());  // 600 + 400 is exactly the budget
+    RawClient fits (server.port());  // 599 + 400 stays within 1000
     fits.send (requestHead (400) + std::string (400, 'b'));
     EXPECT_EQ (fits.readReply(), okReply);
 
-    // The request in progress finishes; its bytes are then free for the next one.
-    first.client.send (std::string (599, 'x'));
+    // The request in progress finishes; its bytes are then free for the next ones.
+    first.client.send ("x");
     EXPECT_EQ (first.client.readReply(), okReply);
-    RawClient later (server.port());
-    later.send (requestHead (500) + std::string (500, 'c'));
-    EXPECT_EQ (later.readReply(), okReply);
-
-    // Refused and failed requests give their bytes back too.
-    RawClient again (server.port());
-    again.send (requestHead (800) + std::string (800, 'd'));
-    EXPECT_EQ (again.readReply(), okReply);
+    for (const auto size : { 500, 800 })
+    {
+        RawClient later (server.port());
+        later.send (requestHead ((std::uint64_t) size) + std::string ((std::size_t) size, 'd'));
+        EXPECT_EQ (later.readReply(), okReply) << size;
+    }
 
     const auto bodies = recorder.received();
     ASSERT_EQ (bodies.size(), 4u);
@@ -226,15 +238,26 @@ TEST (LocalHttpServerLimits, FloodOfIdleConnectionsAndUnfinishedBodiesLeavesRoom
     RunningServer server (recorder.handler());
     const auto memoryBefore = addressSpaceBytes();
 
-    // Six unfinished 60 MiB bodies: four fit the 256 MiB budget, the other two are turned away.
-    constexpr std::uint64_t bodyBytes = 60u * 1024u * 1024u;
+    // Six unfinished bodies, each announcing 60 MiB and sending 50 of them: at most five fit the
+    // 256 MiB, and the others are refused as they announce or as their bytes arrive.
+    constexpr std::uint64_t announced = 60u * 1024u * 1024u;
+    const std::string part (50u * 1024u * 1024u, 'x');
     std::vector<std::unique_ptr<StartedRequest>> unfinished;
     for (int i = 0; i < 6; ++i)
     {
-        unfinished.push_back (std::make_unique<StartedRequest> (server.port(), bodyBytes, 1024 * 1024));
-        EXPECT_EQ (statusLineOf (unfinished.back()->firstAnswer),
-                   i < 4 ? "HTTP/1.1 100 Continue" : "HTTP/1.1 503 Service Unavailable") << i;
+        unfinished.push_back (std::make_unique<StartedRequest> (server.port(), announced, 0));
+        if (unfinished.back()->admitted())
+            unfinished.back()->client.send (part);
     }
+    std::vector<bool> stillReceiving;
+    for (auto& request : unfinished)
+        stillReceiving.push_back (request->admitted() && request->client.readReply (1s).empty() && ! request->client.closedByServer());
+    const auto receiving = std::count (stillReceiving.begin(), stillReceiving.end(), true);
+    EXPECT_GE (receiving, 4);
+    EXPECT_LE (receiving, 5);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_TRUE (stillReceiving[i]) << i;  // the first four fit whatever the timing
+    EXPECT_FALSE (stillReceiving[5]);
 
     std::vector<RawClient> idle;
     idle.reserve (idleConnections);
@@ -252,7 +275,7 @@ TEST (LocalHttpServerLimits, FloodOfIdleConnectionsAndUnfinishedBodiesLeavesRoom
     EXPECT_EQ (recorder.received(), std::vector<std::string> { R"({"id":"good"})" });
 
     EXPECT_LE (connectedSocketsOnLocalPort (server.port()), LocalHttpServer::defaultMaxConnections);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_FALSE (unfinished[(std::size_t) i]->client.closedByServer()) << i;
-    EXPECT_LT (addressSpaceBytes(), memoryBefore + 300u * 1024u * 1024u);
+    for (std::size_t i = 0; i < unfinished.size(); ++i)
+        EXPECT_EQ (! unfinished[i]->client.closedByServer(), (bool) stillReceiving[i]) << i;
+    EXPECT_LT (addressSpaceBytes(), memoryBefore + 400u * 1024u * 1024u);
 }

@@ -486,6 +486,16 @@ TEST (LocalMode, BadInputGetsTheFixedReplies)
         RawClient client (p.port());
         ASSERT_TRUE (client.send (postRequest ("/picture", c.body))) << c.what;
         const auto reply = client.readReply();
+        if (c.outcome != Outcome::badRequest)
+        {
+            // Posted one after another, the cases' notifications may wait for their turn.
+            eventually ([&]
+            {
+                int written = 0;
+                runOnMessageThread ([&] { written = triggers.values.size(); });
+                return written >= 4;
+            });
+        }
         flushMessageThread();
         runOnMessageThread ([&] { p->state.live().removeListener (&triggers); });
 
