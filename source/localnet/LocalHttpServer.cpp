@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -49,6 +50,8 @@ public:
     virtual ~AdmittedConnection() = default;
     /** Waiting for a request with nothing unread: closing it loses no request. */
     virtual bool isIdle() = 0;
+    /** The client closed its side or the connection broke. */
+    virtual bool clientHasGone() = 0;
     virtual void closeNow() = 0;
 };
 
@@ -64,19 +67,21 @@ public:
     {
     }
 
-    /** True when one more connection may open, after closing the oldest one that waits for a
-        request if every place is taken; false when all of them are busy with a request. */
+    /** True when one more connection may open, after closing, when every place is taken, one
+        whose client has gone or else the oldest one that waits for a request with nothing unread.
+        False when none can give way. */
     bool makeRoom()
     {
         if (open.size() < maxConnections)
             return true;
 
-        const auto idle = std::find_if (open.begin(), open.end(),
-                                        [] (AdmittedConnection* c) { return c->isIdle(); });
-        if (idle == open.end())
+        auto candidate = std::find_if (open.begin(), open.end(), [] (AdmittedConnection* c) { return c->clientHasGone(); });
+        if (candidate == open.end())
+            candidate = std::find_if (open.begin(), open.end(), [] (AdmittedConnection* c) { return c->isIdle(); });
+        if (candidate == open.end())
             return false;
 
-        (*idle)->closeNow();  // leaves through its own leave()
+        (*candidate)->closeNow();  // leaves through its own leave()
         return open.size() < maxConnections;
     }
 
@@ -139,6 +144,12 @@ public:
         return ::ioctl (stream.socket().native_handle(), FIONREAD, &unread) == 0 && unread == 0;
     }
     void closeNow() override { close(); }
+
+    bool clientHasGone() override
+    {
+        pollfd entry { stream.socket().native_handle(), POLLRDHUP, 0 };
+        return ::poll (&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
 
     void readNextRequest()
     {
@@ -414,19 +425,33 @@ public:
         {
             if (ec == net::error::operation_aborted)
                 return;
-            if (! ec && acceptWaiting())
-                return acceptNext();
 
-            retryTimer.expires_after (std::chrono::milliseconds (50));
-            retryTimer.async_wait ([this] (error_code timerError)
+            if (ec)
+                return retryAfter (std::chrono::milliseconds (50));
+
+            // Behind the handlers that are ready now: a connection whose request bytes were just
+            // read must have its turn before it is judged idle.
+            net::post (acceptor.get_executor(), [this]
             {
-                if (! timerError)
-                    acceptNext();
+                if (acceptWaiting())
+                    return acceptNext();
+                retryAfter (std::chrono::milliseconds (50));  // no descriptors left, for instance
             });
         });
     }
 
 private:
+
+    void retryAfter (std::chrono::milliseconds wait)
+    {
+        retryTimer.expires_after (wait);
+        retryTimer.async_wait ([this] (error_code timerError)
+        {
+            if (! timerError)
+                acceptNext();
+        });
+    }
+
     /** Accepts what waits, a bounded number at a time. False when accepting failed for a reason
         that will not go away at once. */
     bool acceptWaiting()
@@ -445,16 +470,17 @@ private:
                     continue;
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             }
-            admit (fd, peer);
+
+            if (admission->makeRoom())
+                admit (fd, peer);
+            else
+                refuseAtOnce (fd);
         }
         return true;
     }
 
     void admit (int fd, const sockaddr_storage& peer)
     {
-        if (! admission->makeRoom())
-            return refuseAtOnce (fd);
-
         error_code ec;
         tcp::socket socket (acceptor.get_executor());
         socket.assign (peer.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);

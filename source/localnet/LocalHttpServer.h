@@ -22,8 +22,8 @@ namespace varnolt
     header (browsers send one with every cross-origin post, the app never does), gets 403.
 
     At most maxConnections connections are open at once. A new connection beyond them takes the
-    place of the oldest one that waits for a request with nothing unread; when there is none, it
-    is answered 503 and closed at once. The bodies being read hold at most maxBufferedBytes
+    place of one whose client has gone, or else of the oldest one that waits for a request with
+    nothing unread; when there is none, it is answered 503 and closed at once. The bodies being read hold at most maxBufferedBytes
     together: a request announcing more than the room left, or whose bytes would take the total
     past it, is answered 503. Every descriptor is close-on-exec.
 */
