@@ -1,5 +1,6 @@
 #include "core/PictureFiles.h"
 
+#include "core/CloseOnExecFiles.h"
 #include "core/ImageUtilities.h"
 #include "core/PictureCoding.h"
 
@@ -14,7 +15,7 @@ namespace
 juce::Image readUpright (const juce::File& file)
 {
     juce::MemoryBlock bytes;
-    if (file.getSize() > maxFileBytes || ! file.loadFileAsData (bytes))
+    if (file.getSize() > maxFileBytes || ! CloseOnExecFiles::load (file, bytes))
         return {};
 
     auto image = PictureCoding::decodeImage (bytes.getData(), bytes.getSize());
@@ -33,7 +34,7 @@ Rotation rotate (const juce::File& file, int orientation)
     const auto turned = applyExifOrientation (upright, orientation);
     const auto bytes = file.getFileExtension().toLowerCase() == ".png" ? PictureCoding::encodePng (turned)
                                                                         : PictureCoding::encodeJpeg (turned);
-    if (bytes.isEmpty() || ! file.replaceWithData (bytes.getData(), bytes.getSize()))
+    if (bytes.isEmpty() || ! CloseOnExecFiles::replace (file, bytes.getData(), bytes.getSize()))
         return Rotation::failed;
     return Rotation::rotated;
 }

@@ -179,10 +179,22 @@ juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditor()
 bool VarnoltAudioProcessor::postToMessageThread (std::function<void()> fn)
 {
     juce::WeakReference<VarnoltAudioProcessor> weak (this);
-    return juce::MessageManager::callAsync ([weak, fn = std::move (fn)]
+    return messageQueue.post ([weak, fn = std::move (fn)]
     {
         if (weak.get() != nullptr)
             fn();
+    });
+}
+
+void VarnoltAudioProcessor::postTrigger (const juce::var& value, const juce::String& key)
+{
+    // Toasts are small; everything else makes the editor send whole documents.
+    const bool sendsDocuments = key != "toasts";
+    juce::WeakReference<VarnoltAudioProcessor> weak (this);
+    messageQueue.postNotification (key, sendsDocuments, [weak, value]
+    {
+        if (auto* processor = weak.get())
+            processor->writeTriggerOnMessageThread (value);
     });
 }
 
@@ -201,7 +213,7 @@ void VarnoltAudioProcessor::triggerChange (const char* eventName)
     if (juce::MessageManager::existsAndIsCurrentThread())
         writeTriggerOnMessageThread (name);
     else
-        postToMessageThread ([this, name] { writeTriggerOnMessageThread (name); });
+        postTrigger (name, name);
 }
 
 void VarnoltAudioProcessor::triggerChange()
@@ -217,7 +229,7 @@ void VarnoltAudioProcessor::triggerChange()
     if (juce::MessageManager::existsAndIsCurrentThread())
         writeTriggerOnMessageThread (value);
     else
-        postToMessageThread ([this, value] { writeTriggerOnMessageThread (value); });
+        postTrigger (value, {});  // any value: one waiting refresh stands for the next
 }
 
 void VarnoltAudioProcessor::pushToast (nlohmann::json toast)

@@ -2,6 +2,7 @@
 
 #include "cloud/HttpRequest.h"
 #include "core/FileSystemWatcher.h"
+#include "core/MessageThreadQueue.h"
 #include "core/InstanceStateTree.h"
 #include "core/PictureMaps.h"
 #include "core/ToastQueue.h"
@@ -162,6 +163,8 @@ public:
     varnolt::HttpRequest requestTemplate;
 
     //==============================================================================
+    /** What other threads post to the message thread: state changes, notifications. */
+    varnolt::MessageThreadQueue messageQueue;
     TrackProperties trackProperties;
     varnolt::InstanceStateTree state;
     juce::String pendingLocalFolderName;
@@ -221,6 +224,8 @@ private:
     void restoreStateJson (const std::string& jsonText);
 
     void writeTriggerOnMessageThread (const juce::var& value);
+    /** Posts a write of "trigger"; key names what it announces (empty: anything). */
+    void postTrigger (const juce::var& value, const juce::String& key);
     juce::AudioProcessorEditor* createEditorOnMessageThread();
     void enableBonjour (std::uint16_t port);
     void queueLocalJob (std::function<void (VarnoltAudioProcessor&)> job);

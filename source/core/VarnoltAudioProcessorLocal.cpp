@@ -218,7 +218,8 @@ void VarnoltAudioProcessor::enableBonjour (std::uint16_t port)
     const auto title = state.getProperty (StateIds::localTrackTitle, "Track").toString();
     const auto name = juce::String (uniqueId.load()) + "-" + title;
 
-    bonjourService.emplace ("_varnolt._udp", name, "local");
+    // Only the announcement is shortened: the state and the page keep the whole title.
+    bonjourService.emplace ("_varnolt._udp", jucey::fitToInstanceNameLimit (name), "local");
     // A failed registration leaves the endpoint running unannounced.
     bonjourService->registerService ([] (jucey::BonjourService&, juce::Result) {}, htons (port));
 }

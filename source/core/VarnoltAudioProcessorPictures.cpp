@@ -2,6 +2,7 @@
 
 #include "core/VarnoltAudioProcessor.h"
 
+#include "core/CloseOnExecFiles.h"
 #include "core/ImageUtilities.h"
 #include "core/LocalPictureFolder.h"
 #include "core/ParallelWork.h"
@@ -116,7 +117,7 @@ void VarnoltAudioProcessor::writeReceivedPictureFile (const juce::String& id, co
         if (folder != juce::File() && file.getParentDirectory() == folder)
         {
             folder.createDirectory();
-            written = file.replaceWithData (bytes.getData(), bytes.getSize());
+            written = CloseOnExecFiles::replace (file, bytes.getData(), bytes.getSize());
         }
     }
     catch (const std::exception&)

@@ -2,9 +2,14 @@
 
 #include <dns_sd.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <utility>
 
 namespace jucey
@@ -18,6 +23,54 @@ void silenceCompatibilityWarning()
     static const bool silenced = [] { return ::setenv ("AVAHI_COMPAT_NOWARN", "1", 0) == 0; }();
     juce::ignoreUnused (silenced);
 }
+
+/** The DNS-SD library opens its pipe and socket pair without close-on-exec and gives no way to
+    ask for it: a program that the host starts would keep the daemon connection open. Pipes and
+    sockets that appear while this object lives get the flag when it goes. The host's own
+    child-process plumbing is unaffected even if it opened one meanwhile: dup2 onto the child's
+    standard descriptors clears the flag. */
+class CloseOnExecForNewPipesAndSockets
+{
+public:
+    CloseOnExecForNewPipesAndSockets() : before (openDescriptors()) {}
+
+    ~CloseOnExecForNewPipesAndSockets()
+    {
+        for (const int fd : openDescriptors())
+            if (before.count (fd) == 0 && isPipeOrSocket (fd))
+                setCloseOnExec (fd);
+    }
+
+    static void setCloseOnExec (int fd)
+    {
+        const int flags = ::fcntl (fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
+            ::fcntl (fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+
+private:
+    static std::set<int> openDescriptors()
+    {
+        std::set<int> result;
+        if (auto* folder = ::opendir ("/proc/self/fd"))
+        {
+            while (const auto* entry = ::readdir (folder))
+                if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
+                    result.insert (std::atoi (entry->d_name));
+            result.erase (::dirfd (folder));  // its number is free again once the listing is done
+            ::closedir (folder);
+        }
+        return result;
+    }
+
+    static bool isPipeOrSocket (int fd)
+    {
+        struct stat info {};
+        return ::fstat (fd, &info) == 0 && (S_ISFIFO (info.st_mode) || S_ISSOCK (info.st_mode));
+    }
+
+    std::set<int> before;
+};
 
 static_assert (std::is_same_v<DNSServiceFlags, std::uint32_t> && std::is_same_v<DNSServiceErrorType, std::int32_t>,
                "the reply handler's declaration must match DNSServiceRegisterReply");
@@ -115,6 +168,8 @@ juce::Result BonjourService::registerService (RegistrationCallback callback, std
     pimpl->callback = std::move (callback);
 
     DNSServiceRef service = nullptr;
+    std::optional<CloseOnExecForNewPipesAndSockets> closeOnExec;
+    closeOnExec.emplace();
     const auto error = DNSServiceRegister (&service, 0, 0,
                                            name.isEmpty() ? nullptr : name.toRawUTF8(),
                                            regtype.toRawUTF8(),
@@ -125,6 +180,10 @@ juce::Result BonjourService::registerService (RegistrationCallback callback, std
                                            TXTRecordGetBytesPtr (&pimpl->txtRecord),
                                            &BonjourService::handleRegisterReply,
                                            this);
+    closeOnExec.reset();
+    if (error == kDNSServiceErr_NoError)
+        if (const int fd = DNSServiceRefSockFD (service); fd >= 0)
+            CloseOnExecForNewPipesAndSockets::setCloseOnExec (fd);
 
     auto result = bonjourErrorText (error);
     if (result.wasOk())
@@ -146,6 +205,19 @@ void BonjourService::handleRegisterReply (_DNSServiceRef_t*, std::uint32_t, std:
 
     if (self.pimpl->callback)
         self.pimpl->callback (self, bonjourErrorText (errorCode));
+}
+
+juce::String fitToInstanceNameLimit (const juce::String& name)
+{
+    const auto length = name.getNumBytesAsUTF8();
+    if (length <= (size_t) maxInstanceNameBytes)
+        return name;
+
+    const auto* bytes = name.toRawUTF8();
+    auto cut = (size_t) maxInstanceNameBytes;
+    while (cut > 0 && (static_cast<unsigned char> (bytes[cut]) & 0xc0) == 0x80)
+        --cut;  // bytes[cut] continues a character: the cut goes before that character
+    return juce::String::fromUTF8 (bytes, (int) cut);
 }
 
 juce::Result bonjourErrorText (std::int32_t errorCode)

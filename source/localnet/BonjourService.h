@@ -43,6 +43,13 @@ private:
     JUCE_DECLARE_NON_COPYABLE (BonjourService)
 };
 
+/** The most bytes of UTF-8 that a DNS-SD instance name may hold (one DNS label). */
+constexpr int maxInstanceNameBytes = 63;
+
+/** name, cut to maxInstanceNameBytes at a character boundary when it is longer: the daemon
+    refuses a longer name outright. */
+juce::String fitToInstanceNameLimit (const juce::String& name);
+
 /** Ok for 0, otherwise a failure whose text describes the DNS-SD error code. */
 juce::Result bonjourErrorText (std::int32_t errorCode);
 } // namespace jucey

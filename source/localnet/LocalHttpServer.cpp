@@ -1,5 +1,6 @@
 // The only file that includes Beast: it takes long to compile.
 #include "localnet/LocalHttpServer.h"
+#include "localnet/LocalNetworkPeers.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -8,11 +9,21 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace varnolt
 {
@@ -29,6 +40,71 @@ struct Route
     std::string path;
     LocalHttpServer::Handler handler;
     LocalHttpServer::Limits limits;
+    std::string peerAddressOverride;
+};
+
+/** A connection as the admission sees it. */
+class AdmittedConnection
+{
+public:
+    virtual ~AdmittedConnection() = default;
+    /** Waiting for a request with nothing unread: closing it loses no request. */
+    virtual bool isIdle() = 0;
+    /** The client closed its side or the connection broke. */
+    virtual bool clientHasGone() = 0;
+    virtual void closeNow() = 0;
+};
+
+/** Keeps the open connections and the admitted body bytes within the limits. Lives on the
+    server's one thread, so it needs no lock. */
+class Admission
+{
+public:
+    using Place = std::list<AdmittedConnection*>::iterator;
+
+    explicit Admission (const LocalHttpServer::Limits& limits)
+        : maxConnections ((std::size_t) std::max (1, limits.maxConnections)), maxBytes (limits.maxBufferedBytes)
+    {
+    }
+
+    /** True when one more connection may open, after closing, when every place is taken, one
+        whose client has gone or else the oldest one that waits for a request with nothing unread.
+        False when none can give way. */
+    bool makeRoom()
+    {
+        if (open.size() < maxConnections)
+            return true;
+
+        auto candidate = std::find_if (open.begin(), open.end(), [] (AdmittedConnection* c) { return c->clientHasGone(); });
+        if (candidate == open.end())
+            candidate = std::find_if (open.begin(), open.end(), [] (AdmittedConnection* c) { return c->isIdle(); });
+        if (candidate == open.end())
+            return false;
+
+        (*candidate)->closeNow();  // leaves through its own leave()
+        return open.size() < maxConnections;
+    }
+
+    Place enter (AdmittedConnection& connection) { return open.insert (open.end(), &connection); }
+    void leave (Place place) { open.erase (place); }
+
+    bool reserveBytes (std::uint64_t bytes)
+    {
+        if (bytes > maxBytes - reservedBytes)
+            return false;
+        reservedBytes += bytes;
+        return true;
+    }
+
+    bool hasRoomFor (std::uint64_t bytes) const { return bytes <= maxBytes - reservedBytes; }
+
+    void releaseBytes (std::uint64_t bytes) { reservedBytes -= std::min (bytes, reservedBytes); }
+
+private:
+    const std::size_t maxConnections;
+    const std::uint64_t maxBytes;
+    std::uint64_t reservedBytes = 0;
+    std::list<AdmittedConnection*> open;  // oldest first
 };
 
 std::string emptyReply (const char* statusLine)
@@ -43,16 +119,41 @@ bool isParseError (const error_code& ec)
 }
 
 /** One client connection: reads requests one after another (pipelined ones too) and answers them. */
-class Connection : public std::enable_shared_from_this<Connection>
+class Connection final : public AdmittedConnection,
+                         public std::enable_shared_from_this<Connection>
 {
 public:
-    Connection (tcp::socket socket, std::shared_ptr<const Route> routeToServe)
-        : stream (std::move (socket)), route (std::move (routeToServe))
+    Connection (tcp::socket socket, std::shared_ptr<const Route> routeToServe,
+                std::shared_ptr<Admission> admissionToUse, bool fromLocalNetwork)
+        : stream (std::move (socket)),
+          route (std::move (routeToServe)),
+          admission (std::move (admissionToUse)),
+          place (admission->enter (*this)),
+          peerIsServed (fromLocalNetwork)
     {
+    }
+
+    ~Connection() override { leaveAdmission(); }
+
+    bool isIdle() override
+    {
+        if (! waitingForRequest)
+            return false;
+        // Bytes that arrived but are not read yet may be a whole request from a real client.
+        int unread = 0;
+        return ::ioctl (stream.socket().native_handle(), FIONREAD, &unread) == 0 && unread == 0;
+    }
+    void closeNow() override { close(); }
+
+    bool clientHasGone() override
+    {
+        pollfd entry { stream.socket().native_handle(), POLLRDHUP, 0 };
+        return ::poll (&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
     void readNextRequest()
     {
+        waitingForRequest = true;
         // The body grows only with bytes that actually arrive: a claimed length allocates nothing.
         parser.emplace();
         parser->body_limit (route->limits.maxBodyBytes);
@@ -68,11 +169,20 @@ private:
         if (ec)
             return fail (ec);
 
+        waitingForRequest = false;
         const auto& request = parser->get();
+        if (! peerIsServed || request.find (http::field::origin) != request.end())
+            return answerAndClose (emptyReply ("HTTP/1.1 403 Forbidden"));
+
         const auto target = std::string_view (request.target().data(), request.target().size());
         const auto path = target.substr (0, target.find ('?'));
         if (request.method() != http::verb::post || path != route->path)
             return answerAndClose (emptyReply ("HTTP/1.1 404 Not Found"));
+
+        // A body announced larger than the room left is refused before any of it is read. Bytes
+        // are counted as they arrive, so that a mere claim holds no room.
+        if (! admission->hasRoomFor (parser->content_length().value_or (0)))
+            return answerAndClose (emptyReply ("HTTP/1.1 503 Service Unavailable"));
 
         stream.expires_after (std::chrono::seconds (route->limits.contentTimeoutSeconds));
         if (beast::iequals (request[http::field::expect], "100-continue") && ! parser->is_done())
@@ -91,8 +201,29 @@ private:
 
     void readBody()
     {
-        http::async_read (stream, buffer, *parser,
-                          [self = shared_from_this()] (error_code ec, std::size_t) { self->onRequest (ec); });
+        if (parser->is_done())  // no body, or all of it came with the head
+            return onBodyBytes ({});
+        http::async_read_some (stream, buffer, *parser,
+                               [self = shared_from_this()] (error_code ec, std::size_t) { self->onBodyBytes (ec); });
+    }
+
+    void onBodyBytes (error_code ec)
+    {
+        if (ec)
+            return fail (ec);
+
+        // The request that would take the total past the limit is the one refused.
+        const std::uint64_t held = parser->get().body().size();
+        if (held > reservedBytes)
+        {
+            if (! admission->reserveBytes (held - reservedBytes))
+                return answerAndClose (emptyReply ("HTTP/1.1 503 Service Unavailable"));
+            reservedBytes = held;
+        }
+
+        if (parser->is_done())
+            return onRequest ({});
+        readBody();
     }
 
     void onRequest (error_code ec)
@@ -116,6 +247,7 @@ private:
             reply = emptyReply ("HTTP/1.1 500 Internal Server Error");
             keepAlive = false;
         }
+        releaseReservedBytes();
 
         if (reply.empty())
             return close();
@@ -145,6 +277,8 @@ private:
 
     void answerAndClose (std::string text)
     {
+        waitingForRequest = true;  // nothing of value left: may make room for a new connection
+        releaseReservedBytes();
         parser.reset();
         reply = std::move (text);
         stream.expires_after (std::chrono::seconds (route->limits.requestTimeoutSeconds));
@@ -161,6 +295,7 @@ private:
         the client reads it: stop sending, then drain what the client still sends for a while. */
     void lingerAndClose()
     {
+        waitingForRequest = true;
         error_code ignored;
         stream.socket().shutdown (tcp::socket::shutdown_send, ignored);
         stream.expires_after (std::chrono::seconds (route->limits.requestTimeoutSeconds));
@@ -182,17 +317,70 @@ private:
     {
         error_code ignored;
         stream.socket().shutdown (tcp::socket::shutdown_both, ignored);
-        stream.close();
+        stream.close();  // a read still pending on the parser ends aborted; the parser stays until then
+        leaveAdmission();
+    }
+
+    void releaseReservedBytes()
+    {
+        admission->releaseBytes (std::exchange (reservedBytes, 0));
+    }
+
+    void leaveAdmission()
+    {
+        releaseReservedBytes();
+        if (place)
+            admission->leave (*std::exchange (place, std::nullopt));
     }
 
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::dynamic_body>> parser;
     std::shared_ptr<const Route> route;
+    std::shared_ptr<Admission> admission;
+    std::optional<Admission::Place> place;
+    const bool peerIsServed;
+    bool waitingForRequest = true;
+    std::uint64_t reservedBytes = 0;
     std::string reply;
     bool keepAlive = false;
     std::array<char, 4096> discard {};
 };
+
+/** Opens the acceptor's socket close-on-exec from the start: a process that the host or a helper
+    starts meanwhile must not inherit the listening port. */
+void openCloseOnExec (tcp::acceptor& acceptor, const tcp& protocol, error_code& ec)
+{
+    const int fd = ::socket (protocol.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        ec.assign (errno, boost::system::system_category());
+        return;
+    }
+    acceptor.assign (protocol, fd, ec);
+    if (ec)
+        ::close (fd);
+}
+
+bool isServedPeer (const sockaddr_storage& peer, const std::string& overrideAddress)
+{
+    if (! overrideAddress.empty())
+        return isLocalNetworkAddress (overrideAddress);
+    if (peer.ss_family == AF_INET)
+        return isLocalNetworkAddress (reinterpret_cast<const unsigned char*> (&reinterpret_cast<const sockaddr_in&> (peer).sin_addr), 4);
+    if (peer.ss_family == AF_INET6)
+        return isLocalNetworkAddress (reinterpret_cast<const sockaddr_in6&> (peer).sin6_addr.s6_addr, 16);
+    return false;
+}
+
+/** Turns a connection away without holding it: a short answer if it fits the socket buffer now,
+    then close. */
+void refuseAtOnce (int fd)
+{
+    static const std::string busyReply = emptyReply ("HTTP/1.1 503 Service Unavailable");
+    [[maybe_unused]] const auto sent = ::send (fd, busyReply.data(), busyReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close (fd);
+}
 
 /** Accepts connections until the context stops; when accepting fails (no file descriptors left,
     for instance) it waits a moment instead of spinning. */
@@ -200,10 +388,13 @@ class Acceptor
 {
 public:
     Acceptor (net::io_context& context, std::uint16_t port, std::shared_ptr<const Route> routeToServe)
-        : acceptor (context), retryTimer (context), route (std::move (routeToServe))
+        : acceptor (context),
+          retryTimer (context),
+          route (std::move (routeToServe)),
+          admission (std::make_shared<Admission> (route->limits))
     {
         error_code ec;
-        acceptor.open (tcp::v6(), ec);
+        openCloseOnExec (acceptor, tcp::v6(), ec);
         if (! ec)
             acceptor.set_option (net::ip::v6_only (false), ec);
 
@@ -211,7 +402,10 @@ public:
         if (ec)
         {
             acceptor = tcp::acceptor (context);
-            acceptor.open (tcp::v4());
+            ec = {};
+            openCloseOnExec (acceptor, tcp::v4(), ec);
+            if (ec)
+                throw boost::system::system_error (ec);
             endpoint = tcp::endpoint (net::ip::address_v4::any(), port);
         }
 
@@ -220,34 +414,90 @@ public:
         acceptor.set_option (tcp::acceptor::reuse_address (true));
         acceptor.bind (endpoint);
         acceptor.listen (net::socket_base::max_listen_connections);
+        acceptor.non_blocking (true);
     }
 
     std::uint16_t boundPort() const { return acceptor.local_endpoint().port(); }
 
     void acceptNext()
     {
-        acceptor.async_accept ([this] (error_code ec, tcp::socket socket)
+        acceptor.async_wait (tcp::acceptor::wait_read, [this] (error_code ec)
         {
             if (ec == net::error::operation_aborted)
                 return;
-            if (! ec)
+
+            if (ec)
+                return retryAfter (std::chrono::milliseconds (50));
+
+            // Behind the handlers that are ready now: a connection whose request bytes were just
+            // read must have its turn before it is judged idle.
+            net::post (acceptor.get_executor(), [this]
             {
-                std::make_shared<Connection> (std::move (socket), route)->readNextRequest();
-                return acceptNext();
-            }
-            retryTimer.expires_after (std::chrono::milliseconds (50));
-            retryTimer.async_wait ([this] (error_code timerError)
-            {
-                if (! timerError)
-                    acceptNext();
+                if (acceptWaiting())
+                    return acceptNext();
+                retryAfter (std::chrono::milliseconds (50));  // no descriptors left, for instance
             });
         });
     }
 
 private:
+
+    void retryAfter (std::chrono::milliseconds wait)
+    {
+        retryTimer.expires_after (wait);
+        retryTimer.async_wait ([this] (error_code timerError)
+        {
+            if (! timerError)
+                acceptNext();
+        });
+    }
+
+    /** Accepts what waits, a bounded number at a time. False when accepting failed for a reason
+        that will not go away at once. */
+    bool acceptWaiting()
+    {
+        for (int i = 0; i < 64; ++i)
+        {
+            sockaddr_storage peer {};
+            socklen_t length = sizeof (peer);
+            // accept4 gives the descriptor close-on-exec in the same step: no fork in between can
+            // inherit it.
+            const int fd = ::accept4 (acceptor.native_handle(), reinterpret_cast<sockaddr*> (&peer), &length,
+                                      SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+            {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+
+            if (admission->makeRoom())
+                admit (fd, peer);
+            else
+                refuseAtOnce (fd);
+        }
+        return true;
+    }
+
+    void admit (int fd, const sockaddr_storage& peer)
+    {
+        error_code ec;
+        tcp::socket socket (acceptor.get_executor());
+        socket.assign (peer.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
+        if (ec)
+        {
+            ::close (fd);
+            return;
+        }
+
+        std::make_shared<Connection> (std::move (socket), route, admission,
+                                      isServedPeer (peer, route->peerAddressOverride))->readNextRequest();
+    }
+
     tcp::acceptor acceptor;
     net::steady_timer retryTimer;
     std::shared_ptr<const Route> route;
+    std::shared_ptr<Admission> admission;
 };
 } // namespace
 
@@ -288,6 +538,12 @@ void LocalHttpServer::setLimits (const Limits& limits)
 {
     const std::scoped_lock lock (impl->mutex);
     impl->route.limits = limits;
+}
+
+void LocalHttpServer::setPeerAddressOverride (std::string numericAddress)
+{
+    const std::scoped_lock lock (impl->mutex);
+    impl->route.peerAddressOverride = std::move (numericAddress);
 }
 
 void LocalHttpServer::start (const ListeningCallback& onListening)

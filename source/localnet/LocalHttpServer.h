@@ -17,6 +17,15 @@ namespace varnolt
     Requests the route cannot take are answered by the server itself: other paths and methods 404,
     a body above the limit 413 (without reading or allocating it), oversized headers 431 and
     malformed requests 400; the connection is closed after each of these answers.
+
+    Only the local network is served: a peer outside it, or any request that carries an Origin
+    header (browsers send one with every cross-origin post, the app never does), gets 403.
+
+    At most maxConnections connections are open at once. A new connection beyond them takes the
+    place of one whose client has gone, or else of the oldest one that waits for a request with
+    nothing unread; when there is none, it is answered 503 and closed at once. The bodies being read hold at most maxBufferedBytes
+    together: a request announcing more than the room left, or whose bytes would take the total
+    past it, is answered 503. Every descriptor is close-on-exec.
 */
 class LocalHttpServer
 {
@@ -29,8 +38,13 @@ public:
     /** Called once the server accepts connections, with the port actually bound. */
     using ListeningCallback = std::function<void (std::uint16_t boundPort)>;
 
+    static constexpr int defaultMaxConnections = 32;
+    static constexpr std::uint64_t defaultMaxBufferedBytes = 256u * 1024u * 1024u;
+
     struct Limits
     {
+        int maxConnections = defaultMaxConnections;
+        std::uint64_t maxBufferedBytes = defaultMaxBufferedBytes;  // bodies of all requests together
         std::uint64_t maxBodyBytes = 64u * 1024u * 1024u;
         std::uint32_t maxHeaderBytes = 16u * 1024u;
         int requestTimeoutSeconds = 5;    // idle wait and the request line with its headers
@@ -52,6 +66,9 @@ public:
     std::uint16_t getPort() const;
 
     void setLimits (const Limits& limits);
+
+    /** Tests only: judge every peer of the next start as if it had this numeric address. */
+    void setPeerAddressOverride (std::string numericAddress);
 
     /** Listens on the wildcard address (IPv6 any, also taking IPv4, or IPv4 any where the system
         has no IPv6) and serves until stop(). Throws when the port cannot be bound; another socket

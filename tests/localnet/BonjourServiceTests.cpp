@@ -41,6 +41,43 @@ Registration registerVarnolt (const juce::String& name, std::uint16_t port)
 constexpr auto threadName = "jucey_Bonjour";
 } // namespace
 
+TEST (InstanceName, LongNamesAreCutToOneLabelAtACharacterBoundary)
+{
+    const auto utf8 = [] (const std::string& text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); };
+    const std::string id = "12345-";                    // 6 bytes
+    const std::string two = "\xc3\xa9";                 // e acute
+    const std::string three = "\xe2\x82\xac";            // euro sign
+    const std::string four = "\xf0\x9f\x8e\xb8";          // guitar
+
+    const auto repeat = [] (const std::string& piece, int times) { std::string s; while (times-- > 0) s += piece; return s; };
+
+    const struct { std::string name, expected; } cases[] = {
+        { "", "" },
+        { id + "Track", id + "Track" },
+        { id + std::string (57, 'a'), id + std::string (57, 'a') },                     // exactly 63: kept
+        { id + std::string (58, 'a'), id + std::string (57, 'a') },
+        { id + std::string (55, 'a') + two, id + std::string (55, 'a') + two },          // 63 ending in two bytes
+        { id + std::string (55, 'a') + two + "b", id + std::string (55, 'a') + two },
+        { id + std::string (56, 'a') + two, id + std::string (56, 'a') },               // cut inside e acute
+        { id + std::string (57, 'a') + two, id + std::string (57, 'a') },               // cut just before it
+        { id + std::string (55, 'a') + three, id + std::string (55, 'a') },             // cut after two of three
+        { id + std::string (56, 'a') + three, id + std::string (56, 'a') },             // cut after one of three
+        { id + std::string (54, 'a') + three + "z", id + std::string (54, 'a') + three },
+        { id + std::string (54, 'a') + four, id + std::string (54, 'a') },              // cut after three of four
+        { id + std::string (53, 'a') + four + "z", id + std::string (53, 'a') + four },
+        { id + repeat (two, 40), id + repeat (two, 28) },
+        { id + repeat (three, 30), id + repeat (three, 19) },
+        { id + repeat (four, 20), id + repeat (four, 14) },
+    };
+    for (const auto& c : cases)
+    {
+        const auto fitted = jucey::fitToInstanceNameLimit (utf8 (c.name));
+        EXPECT_EQ (fitted.toStdString(), c.expected) << c.name;
+        EXPECT_LE (fitted.getNumBytesAsUTF8(), (size_t) jucey::maxInstanceNameBytes);
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (fitted.toRawUTF8(), 1000)) << c.name;
+    }
+}
+
 TEST (BonjourErrorText, CodesGiveTheirTexts)
 {
     EXPECT_TRUE (jucey::bonjourErrorText (0).wasOk());

@@ -9,9 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <set>
+
+extern char** environ;
 
 using namespace varnolt;
 using namespace varnolt::test;
@@ -125,6 +134,57 @@ std::pair<int, std::string> curlPost (int port, const std::string& body)
     return { std::atoi (result.output.substr (split + 1).c_str()), result.output.substr (0, split) };
 }
 
+/** What each descriptor of a process refers to ("socket:[123]", "anon_inode:inotify", a path). */
+std::multiset<std::string> descriptorTargets (const std::string& processFolder, bool inheritableOnly)
+{
+    std::multiset<std::string> targets;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator (processFolder + "/fd", ec))
+    {
+        const auto target = std::filesystem::read_symlink (entry.path(), ec);
+        if (ec)
+            continue;
+        if (inheritableOnly)
+        {
+            const int flags = ::fcntl (std::stoi (entry.path().filename().string()), F_GETFD);
+            if (flags < 0 || (flags & FD_CLOEXEC) != 0)
+                continue;
+        }
+        targets.insert (target.string());
+    }
+    return targets;
+}
+
+/** A child process of this one, started the plain way (no descriptor closed on its behalf);
+    killed and reaped when it goes. */
+class SleepingChild
+{
+public:
+    SleepingChild()
+    {
+        char program[] = "/bin/sleep";
+        char seconds[] = "60";
+        char* arguments[] = { program, seconds, nullptr };
+        if (::posix_spawn (&pid, program, nullptr, nullptr, arguments, environ) != 0)
+            pid = -1;
+    }
+
+    ~SleepingChild()
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+        }
+    }
+
+    std::string processFolder() const { return "/proc/" + std::to_string (pid); }
+    bool started() const { return pid > 0; }
+
+private:
+    pid_t pid = -1;
+};
+
 std::string bodyOf (const std::string& reply)
 {
     const auto end = reply.find ("\r\n\r\n");
@@ -164,6 +224,42 @@ TEST (LocalMode, DiscoveredByAvahiBrowseAndAPicturePostedWithCurlIsStored)
     ASSERT_EQ (files.size(), 1);
     EXPECT_TRUE (files[0].getFileName().contains ("phone-1")) << files[0].getFullPathName();
     EXPECT_EQ (files[0].getSize(), (juce::int64) encodeJpeg (makePatternImage (64, 48)).size());
+}
+
+TEST (LocalMode, AChildProcessInheritsNoDescriptorOfARunningInstance)
+{
+    // What this test process itself leaves inheritable before the instance exists.
+    const auto before = descriptorTargets ("/proc/self", true);
+
+    LocalProcessor p;
+    p.prepare();
+    ASSERT_TRUE (p.lanConnected());
+    ASSERT_TRUE (eventually ([&] { return p.ownServices().count (p.serviceName()) == 1; }));
+    RawClient connected (p.port());  // an accepted connection as well
+    ASSERT_TRUE (connected.send (postRequest ("/picture", "{}")));
+    ASSERT_EQ (connected.readReply(), okReply);
+
+    SleepingChild child;
+    ASSERT_TRUE (child.started());
+    std::multiset<std::string> inherited;
+    // The child has its descriptors once exec has happened; until then it may still show ours.
+    ASSERT_TRUE (eventually ([&]
+    {
+        std::ifstream command (child.processFolder() + "/comm");
+        std::string name;
+        std::getline (command, name);
+        inherited = descriptorTargets (child.processFolder(), false);
+        return name == "sleep";
+    }));
+
+    std::vector<std::string> leaked;
+    std::set_difference (inherited.begin(), inherited.end(), before.begin(), before.end(), std::back_inserter (leaked));
+    EXPECT_TRUE (leaked.empty()) << "inherited: " << juce::StringArray ([&] { juce::StringArray a; for (auto& l : leaked) a.add (l); return a; }()).joinIntoString (", ");
+
+    // The instance's descriptors exist and are all close-on-exec in this process.
+    const auto all = descriptorTargets ("/proc/self", false);
+    EXPECT_EQ (all.count ("anon_inode:inotify"), 1u);
+    EXPECT_GE (connectedSocketsOnLocalPort (p.port()), 1);
 }
 
 TEST (LocalMode, PortSearchPassesOverPort9000WhenAnotherSocketHoldsIt)
@@ -231,6 +327,27 @@ TEST (LocalMode, RenameWhileListeningKeepsThePortAndReplacesTheName)
     RawClient client (port);
     ASSERT_TRUE (client.send (postRequest ("/picture", "{}")));
     EXPECT_EQ (client.readReply(), okReply);
+}
+
+TEST (LocalMode, ATitleTooLongForDnsSdIsAnnouncedCutAndKeptWhole)
+{
+    LocalProcessor p;
+    p.prepare();
+    ASSERT_NE (p.port(), 0);
+
+    // 60 three-byte characters: far past the 63 bytes of a name, and no cut falls between bytes.
+    std::string title;
+    for (int i = 0; i < 60; ++i)
+        title += "\xe2\x82\xac";
+    const auto fullTitle = juce::String::fromUTF8 (title.data(), (int) title.size());
+    runOnMessageThread ([&] { p->updateLocalTrackTitle (fullTitle); });
+    p.waitForJobs();
+
+    const auto prefix = juce::String (p->uniqueId.load()) + "-";
+    const auto room = (63 - (int) prefix.getNumBytesAsUTF8()) / 3 * 3;
+    const auto announced = (prefix + juce::String::fromUTF8 (title.data(), room)).toStdString();
+    EXPECT_TRUE (eventually ([&] { auto s = p.ownServices(); return s.size() == 1 && s.count (announced) == 1 && s[announced] == p.port(); }));
+    EXPECT_EQ (p->state.getProperty (StateIds::localTrackTitle).toString(), fullTitle);
 }
 
 TEST (LocalMode, CloudModeAndAnUnpreparedInstanceStartNothing)
@@ -372,6 +489,16 @@ TEST (LocalMode, BadInputGetsTheFixedReplies)
         RawClient client (p.port());
         ASSERT_TRUE (client.send (postRequest ("/picture", c.body))) << c.what;
         const auto reply = client.readReply();
+        if (c.outcome != Outcome::badRequest)
+        {
+            // Posted one after another, the cases' notifications may wait for their turn.
+            eventually ([&]
+            {
+                int written = 0;
+                runOnMessageThread ([&] { written = triggers.values.size(); });
+                return written >= 4;
+            });
+        }
         flushMessageThread();
         runOnMessageThread ([&] { p->state.live().removeListener (&triggers); });
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -154,10 +155,12 @@ std::vector<std::string> RecordingHandler::received()
     return bodies;
 }
 
-RunningServer::RunningServer (LocalHttpServer::Handler handler, std::uint16_t port, const LocalHttpServer::Limits& limits)
+RunningServer::RunningServer (LocalHttpServer::Handler handler, std::uint16_t port, const LocalHttpServer::Limits& limits,
+                              const std::string& peerAddressOverride)
 {
     httpServer.setRoute ("/picture", std::move (handler));
     httpServer.setLimits (limits);
+    httpServer.setPeerAddressOverride (peerAddressOverride);
     httpServer.setPort (port);
 
     std::promise<std::uint16_t> listening;
@@ -307,5 +310,38 @@ std::map<std::string, int> browseVarnoltServices()
             services[unescapeAvahiName (fields[3])] = std::stoi (fields[8]);
     }
     return services;
+}
+int connectedSocketsOnLocalPort (std::uint16_t port)
+{
+    // Socket inodes of the TCP entries that are on the port and not listening (state 0A).
+    std::set<std::string> inodes;
+    for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" })
+    {
+        std::ifstream in (table);
+        std::string line;
+        std::getline (in, line);  // column names
+        while (std::getline (in, line))
+        {
+            std::istringstream fields (line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto colon = local.rfind (':');
+            if (colon == std::string::npos || state == "0A")
+                continue;
+            if (std::stoul (local.substr (colon + 1), nullptr, 16) == port)
+                inodes.insert (inode);
+        }
+    }
+
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd"))
+    {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink (entry.path(), ec).string();
+        if (! ec && target.rfind ("socket:[", 0) == 0
+            && inodes.count (target.substr (8, target.size() - 9)) != 0)
+            ++count;
+    }
+    return count;
 }
 } // namespace varnolt::test

@@ -76,7 +76,8 @@ class RunningServer
 {
 public:
     explicit RunningServer (LocalHttpServer::Handler handler, std::uint16_t port = 0,
-                            const LocalHttpServer::Limits& limits = {});
+                            const LocalHttpServer::Limits& limits = {},
+                            const std::string& peerAddressOverride = {});
     ~RunningServer();
 
     std::uint16_t port() const { return boundPort; }
@@ -132,6 +133,10 @@ inline bool childTestPassed (const CommandResult& result)
 
 /** How many threads of this process carry the name. */
 int countThreadsNamed (const std::string& name);
+
+/** How many descriptors of this process are connected TCP sockets whose own port is port: the
+    server's side of its connections, not the clients' side. */
+int connectedSocketsOnLocalPort (std::uint16_t port);
 
 /** Bytes of address space of this process: also counts memory reserved but not yet touched. */
 std::size_t addressSpaceBytes();
