@@ -78,7 +78,7 @@ void UserSyncJob::confirmToken()
                 processor.updateSelectedAccount();
             break;
         case Kind::refused:
-            (new ForcedLogoutMessage (processor))->post();
+            processor.postMessage (new ForcedLogoutMessage (processor));
             break;
         case Kind::unusable:
         case Kind::failed:

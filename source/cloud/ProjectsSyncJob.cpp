@@ -54,7 +54,7 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
         processor.notifyHostOfStateChange();
 
     if (outcome.tree)
-        (new ProjectsUpdateMessage (processor, std::move (*outcome.tree)))->post();
+        processor.postMessage (new ProjectsUpdateMessage (processor, std::move (*outcome.tree)));
 
     processor.triggerChange ("projects");
     return jobHasFinished;

@@ -186,6 +186,11 @@ bool VarnoltAudioProcessor::postToMessageThread (std::function<void()> fn)
     });
 }
 
+bool VarnoltAudioProcessor::postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message)
+{
+    return postToMessageThread ([message] { message->messageCallback(); });
+}
+
 void VarnoltAudioProcessor::postTrigger (const juce::var& value, const juce::String& key)
 {
     // Toasts are small; everything else makes the editor send whole documents.

@@ -74,6 +74,9 @@ public:
 
     /** Runs fn on the message thread unless this processor is gone by then. */
     bool postToMessageThread (std::function<void()> fn);
+    /** Runs a message on the message thread in order with everything else this processor posts,
+        so that it never overtakes a change posted before it. */
+    bool postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message);
 
     /** Tells the host that the state changed without touching a parameter. */
     void notifyHostOfStateChange();
