@@ -406,17 +406,20 @@ juce::MemoryBlock withComponentState (const juce::MemoryBlock& hostState, const 
     return result;
 }
 
-/** A plug-in state blob in local mode with the given image entries. */
-juce::MemoryBlock pluginBlob (const std::vector<varnolt::test::images::NamedBytes>& entries)
+const std::string hostileTree = R"(<savedParams mode="2" localTrackTitle="Hostile"/>)";
+
+/** A plug-in state blob in local mode with the given image entries, tree and JSON text. */
+juce::MemoryBlock pluginBlob (const std::vector<varnolt::test::images::NamedBytes>& entries,
+                              const std::string& xml = hostileTree, const std::string& json = {})
 {
     juce::MemoryOutputStream out;
-    const std::string xml = R"(<savedParams mode="2" localTrackTitle="Hostile"/>)";
     out.writeInt ((int) xml.size() + 9);
     out.writeInt (0x21324356);
     out.writeInt ((int) xml.size());
     out.write (xml.data(), xml.size());
     out.writeByte (0);
-    out.writeInt (0);
+    out.writeInt ((int) json.size());
+    out.write (json.data(), json.size());
     out.writeInt ((int) entries.size());
     for (const auto& [id, bytes] : entries)
     {
@@ -478,5 +481,44 @@ TEST_F (HostedVst3, AProjectHoldingDamagedAndOversizedPicturesOpensWithTheOthers
     EXPECT_TRUE (contains (componentState (resaved), "localTrackTitle=\"Hostile\""));
     // Decoding any one of the claims would have taken more than a gigabyte.
     EXPECT_LT (peakResidentKb() - peakBefore, 256 * 1024);
+}
+
+TEST_F (HostedVst3, AProjectWithDeeplyNestedTextOpensWithItsPicture)
+{
+    std::string deepXml = R"(<savedParams mode="2" localTrackTitle="Hostile">)";
+    for (int i = 0; i < 60000; ++i)
+        deepXml += "<a>";
+    struct Case { const char* what; std::string xml, json; const char* title; };
+    const Case cases[] = {
+        // Metadata nested far beyond any real document is invalid JSON: the step is skipped.
+        { "JSON", hostileTree, std::string (100000, '[') + std::string (100000, ']'), "Hostile" },
+        { "JSON objects", hostileTree, [] { std::string j; for (int i = 0; i < 100000; ++i) j += "{\"a\":"; return j + "1" + std::string (100000, '}'); }(), "Hostile" },
+        // A tree nested that deep is not read, and the instance keeps its own.
+        { "XML", deepXml, {}, "Drum Room" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto plugin = load();
+        juce::MemoryBlock hostState;
+        juce::AudioProcessor::TrackProperties track;
+        track.name = juce::String ("Drum Room");
+        runOnMessageThread ([&]
+        {
+            plugin.instance->updateTrackProperties (track);
+            plugin.instance->getStateInformation (hostState);
+        });
+        varnolt::test::flushMessageThread();
+        const auto hostile = withComponentState (hostState, pluginBlob ({ { "good", varnolt::test::images::smallJpeg() } }, c.xml, c.json));
+
+        juce::MemoryBlock resaved;
+        runOnMessageThread ([&] { plugin.instance->setStateInformation (hostile.getData(), (int) hostile.getSize()); });
+        varnolt::test::flushMessageThread();
+        runOnMessageThread ([&] { plugin.instance->getStateInformation (resaved); });
+
+        EXPECT_EQ (imageIdsOf (componentState (resaved)), std::vector<std::string> { "good" });
+        EXPECT_TRUE (contains (componentState (resaved), "localTrackTitle=\"" + std::string (c.title) + "\""));
+    }
 }
 } // namespace
