@@ -100,6 +100,22 @@ TEST (BonjourService, RegistrationIsSeenByAvahiBrowseAndWithdrawnOnDestruction)
     EXPECT_TRUE (eventually ([] { return browseVarnoltServices().count ("12345-My Track") == 0; }));
 }
 
+TEST (BonjourService, AnAnsweredRegistrationSleepsUntilItIsStopped)
+{
+    auto r = registerVarnolt ("12346-Quiet", 9128);
+    ASSERT_TRUE (r.immediate.wasOk()) << r.immediate.getErrorMessage();
+    ASSERT_EQ (r.reply.wait_for (15s), std::future_status::ready);
+    ASSERT_TRUE (eventually ([] { return browseVarnoltServices().count ("12346-Quiet") == 1; }));
+
+    // A thread that looked at its stop flag every 100 ms woke about 15 times in this window.
+    const auto before = voluntarySwitchesOfThreadsNamed (threadName);
+    std::this_thread::sleep_for (1500ms);
+    EXPECT_LE (voluntarySwitchesOfThreadsNamed (threadName) - before, 2);
+
+    r.service.reset();
+    EXPECT_TRUE (eventually ([] { return countThreadsNamed (threadName) == 0; }));
+}
+
 TEST (BonjourService, RenameReplacesTheOldNameOnTheSamePort)
 {
     auto first = registerVarnolt ("23456-Old Title", 9124);

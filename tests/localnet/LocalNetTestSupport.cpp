@@ -229,6 +229,25 @@ int countThreadsNamed (const std::string& name)
     return count;
 }
 
+long long voluntarySwitchesOfThreadsNamed (const std::string& name)
+{
+    long long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
+    {
+        std::ifstream comm (task.path() / "comm");
+        std::string threadName;
+        if (! std::getline (comm, threadName) || threadName != name)
+            continue;
+        std::ifstream status (task.path() / "status");
+        std::string line;
+        const std::string key = "voluntary_ctxt_switches:";
+        while (std::getline (status, line))
+            if (line.rfind (key, 0) == 0)
+                total += std::stoll (line.substr (key.size()));
+    }
+    return total;
+}
+
 std::size_t addressSpaceBytes()
 {
     std::ifstream statm ("/proc/self/statm");
