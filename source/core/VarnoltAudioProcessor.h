@@ -3,6 +3,7 @@
 #include "cloud/HttpRequest.h"
 #include "core/FileSystemWatcher.h"
 #include "core/InstanceStateTree.h"
+#include "core/OnDemandThreadPool.h"
 #include "core/PictureMaps.h"
 #include "core/ToastQueue.h"
 #include "core/UserSettings.h"
@@ -179,8 +180,10 @@ public:
     std::atomic<int32_t> mode { 0 };
     std::atomic<int32_t> currentSyncInterval { 0 };
     varnolt::FileSystemWatcher fileWatcher;
-    juce::ThreadPool jobsPool { 1 };
-    juce::ThreadPool picturesPool { 2 };
+    // Their threads start with their first job: an instance that never downloads a picture holds
+    // no picture threads.
+    varnolt::OnDemandThreadPool jobsPool { 1 };
+    varnolt::OnDemandThreadPool picturesPool { 2 };
     juce::CriticalSection documentLock;
 
     //==============================================================================
