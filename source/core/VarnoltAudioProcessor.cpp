@@ -64,6 +64,9 @@ VarnoltAudioProcessor::VarnoltAudioProcessor()
 VarnoltAudioProcessor::~VarnoltAudioProcessor()
 {
     stopTimer();
+    // Both pools are told at once, so that their jobs wind down together rather than in turn.
+    jobsPool.removeAllJobs (true, 0);
+    picturesPool.removeAllJobs (true, 0);
     endAllJobs (jobsPool);
     endAllJobs (picturesPool);
     stopTimer();
