@@ -57,17 +57,12 @@ void measure (const juce::PluginDescription& description, int instances, std::ch
         printRolling (instances, idleBefore, measureWindow (window, { audio.getTid() }));
     }
 
-    double closingMs = 0;
-    runOnMessageThread ([&]
+    timeClosing (instances, [&]
     {
-        const auto start = Clock::now();
         for (auto& plugin : plugins)
             plugin->releaseResources();
         plugins.clear();
-        closingMs = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
     });
-    std::printf ("      closing: %.1f ms in all, %.2f ms per instance\n", closingMs, closingMs / instances);
-    std::fflush (stdout);
 }
 } // namespace
 

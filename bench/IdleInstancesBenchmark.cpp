@@ -52,15 +52,7 @@ void measure (int instances, std::chrono::milliseconds window)
         printRolling (instances, idleBefore, measureWindow (window, { audio.getTid() }));
     }
 
-    double closingMs = 0;
-    runOnMessageThread ([&]
-    {
-        const auto start = Clock::now();
-        processors.clear();
-        closingMs = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-    });
-    std::printf ("      closing: %.1f ms in all, %.2f ms per instance\n", closingMs, closingMs / instances);
-    std::fflush (stdout);
+    timeClosing (instances, [&] { processors.clear(); });
 }
 } // namespace
 

@@ -218,6 +218,20 @@ inline void printTopContributors (const Window& with, const Window& without)
             std::printf ("      %-24s %+8.1f /s\n", name.c_str(), rate);
 }
 
+/** Runs close on the message thread, where hosts delete plug-ins, and prints how long it took. */
+inline void timeClosing (int instances, std::function<void()> close)
+{
+    double closingMs = 0;
+    runOnMessageThread ([&]
+    {
+        const auto start = Clock::now();
+        close();
+        closingMs = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+    });
+    std::printf ("      closing: %.1f ms in all, %.2f ms per instance\n", closingMs, closingMs / instances);
+    std::fflush (stdout);
+}
+
 /** Prints the figures of one rolling window against the idle window before the instances. */
 inline void printRolling (int instances, const Window& idleBefore, const Window& rolling)
 {
