@@ -180,8 +180,8 @@ public:
     std::atomic<int32_t> mode { 0 };
     std::atomic<int32_t> currentSyncInterval { 0 };
     varnolt::FileSystemWatcher fileWatcher;
-    // Their threads start with their first job: an instance that never downloads a picture holds
-    // no picture threads.
+    // Their threads start with their first job and end after a while without one: an instance
+    // that never downloads a picture holds no picture threads, an idle one no job thread.
     varnolt::OnDemandThreadPool jobsPool { 1 };
     varnolt::OnDemandThreadPool picturesPool { 2 };
     juce::CriticalSection documentLock;

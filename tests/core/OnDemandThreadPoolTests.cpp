@@ -1,4 +1,5 @@
 #include "core/OnDemandThreadPool.h"
+#include "support/MessageThread.h"
 
 #include <gtest/gtest.h>
 
@@ -133,5 +134,34 @@ TEST (OnDemandThreadPool, ReportsAndRemovesTheJobsOfItsStartedPool)
     release = true;
     EXPECT_TRUE (pool.removeAllJobs (true, 10000));
     EXPECT_EQ (pool.getNumJobs(), 0);
+    EXPECT_TRUE (pool.hasStarted());
     EXPECT_EQ (runs.load(), 0);
+}
+
+TEST (OnDemandThreadPool, StopsItsThreadsWhenIdleAndStartsThemAgainForTheNextJob)
+{
+    const auto threadsBefore = settledPoolThreads();
+    std::unique_ptr<varnolt::OnDemandThreadPool> pool;
+    // The idle check runs on the message thread, as it does in a host.
+    varnolt::test::runOnMessageThread ([&] { pool = std::make_unique<varnolt::OnDemandThreadPool> (1, 50); });
+
+    std::atomic<int> runs { 0 };
+    std::atomic<bool> release { false };
+    pool->addJob ([&] { ++runs; while (! release) std::this_thread::sleep_for (1ms); });
+
+    // A running job keeps the threads, however long it takes.
+    std::this_thread::sleep_for (300ms);
+    EXPECT_TRUE (pool->hasStarted());
+    EXPECT_EQ (pool->getNumJobs(), 1);
+    release = true;
+
+    EXPECT_TRUE (eventually ([&] { return ! pool->hasStarted(); }));
+    EXPECT_TRUE (eventually ([&] { return countPoolThreads() == threadsBefore; }));
+
+    pool->addJob (new NamedJob ("again", runs), true);
+    EXPECT_TRUE (eventually ([&] { return runs.load() == 2; }));
+    EXPECT_TRUE (eventually ([&] { return ! pool->hasStarted(); }));
+
+    varnolt::test::runOnMessageThread ([&] { pool.reset(); });
+    EXPECT_TRUE (eventually ([&] { return countPoolThreads() == threadsBefore; }));
 }

@@ -229,23 +229,21 @@ int countThreadsNamed (const std::string& name)
     return count;
 }
 
-long long voluntarySwitchesOfThreadsNamed (const std::string& name)
+std::vector<std::string> syscallsOfThreadsNamed (const std::string& name)
 {
-    long long total = 0;
+    std::vector<std::string> result;
     for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
     {
         std::ifstream comm (task.path() / "comm");
-        std::string threadName;
-        if (! std::getline (comm, threadName) || threadName != name)
-            continue;
-        std::ifstream status (task.path() / "status");
-        std::string line;
-        const std::string key = "voluntary_ctxt_switches:";
-        while (std::getline (status, line))
-            if (line.rfind (key, 0) == 0)
-                total += std::stoll (line.substr (key.size()));
+        std::string threadName, syscall;
+        if (std::getline (comm, threadName) && threadName == name)
+        {
+            std::ifstream file (task.path() / "syscall");
+            std::getline (file, syscall);
+            result.push_back (syscall);
+        }
     }
-    return total;
+    return result;
 }
 
 std::size_t addressSpaceBytes()

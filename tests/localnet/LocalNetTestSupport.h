@@ -132,8 +132,9 @@ inline bool childTestPassed (const CommandResult& result)
 
 /** How many threads of this process carry the name. */
 int countThreadsNamed (const std::string& name);
-/** The voluntary context switches (sleeps ended by a wake-up) of the threads of that name so far. */
-long long voluntarySwitchesOfThreadsNamed (const std::string& name);
+/** For each thread of that name, /proc's line for the system call it is blocked in: the number,
+    then the arguments in hexadecimal. */
+std::vector<std::string> syscallsOfThreadsNamed (const std::string& name);
 
 /** Bytes of address space of this process: also counts memory reserved but not yet touched. */
 std::size_t addressSpaceBytes();
