@@ -52,8 +52,9 @@ void measure (const juce::PluginDescription& description, int instances, std::ch
 
     {
         FakeAudioThread audio (running);
-        // The endpoints start in the background; the module gives the host no way to ask.
-        std::this_thread::sleep_for (3s + instances * 100ms);
+        // The endpoints start in the background, and the module gives the host no way to ask;
+        // then the pools' 10 s without jobs pass, after which their threads end.
+        std::this_thread::sleep_for (13s + instances * 100ms);
         printRolling (instances, idleBefore, measureWindow (window, { audio.getTid() }));
     }
 

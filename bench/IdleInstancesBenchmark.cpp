@@ -48,7 +48,8 @@ void measure (int instances, std::chrono::milliseconds window)
         FakeAudioThread audio (running);
         if (! waitForEndpoints (processors))
             std::printf ("  (some endpoints did not start within 60 s)\n");
-        std::this_thread::sleep_for (2s);
+        // Past the pools' 10 s without jobs, after which their threads end.
+        std::this_thread::sleep_for (12s);
         printRolling (instances, idleBefore, measureWindow (window, { audio.getTid() }));
     }
 

@@ -15,13 +15,12 @@ OnDemandThreadPool::~OnDemandThreadPool()
 template <typename AddTo>
 void OnDemandThreadPool::add (AddTo&& addTo)
 {
-    {
-        // Held while adding, so that the idle check never stops a pool that is being given a job.
-        const juce::ScopedLock sl (lock);
-        if (pool == nullptr)
-            pool = std::make_shared<juce::ThreadPool> (juce::ThreadPoolOptions{}.withNumberOfThreads (threadCount));
-        addTo (*pool);
-    }
+    // Held while adding, so that the idle check never stops a pool that is being given a job, and
+    // while restarting the timer, whose period the framework writes without a lock of its own.
+    const juce::ScopedLock sl (lock);
+    if (pool == nullptr)
+        pool = std::make_shared<juce::ThreadPool> (juce::ThreadPoolOptions{}.withNumberOfThreads (threadCount));
+    addTo (*pool);
     startTimer (idleMilliseconds);
 }
 
