@@ -38,3 +38,11 @@ if(NOT VARNOLT_SANITIZER)
     set_tests_properties(state_blob_reader_under_asan PROPERTIES LABELS core
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1")
 endif()
+
+# What idle instances cost a host (wake-ups, threads, CPU, closing time); run by hand with the
+# local-network daemons up, see bench/README.md.
+add_executable(varnolt_idle_bench "${CMAKE_SOURCE_DIR}/bench/IdleInstancesBenchmark.cpp")
+target_link_libraries(varnolt_idle_bench PRIVATE Varnolt)
+target_include_directories(varnolt_idle_bench PRIVATE $<TARGET_PROPERTY:Varnolt,INCLUDE_DIRECTORIES>)
+target_compile_definitions(varnolt_idle_bench PRIVATE $<TARGET_PROPERTY:Varnolt,COMPILE_DEFINITIONS>)
+target_compile_options(varnolt_idle_bench PRIVATE -Wall -Wextra)

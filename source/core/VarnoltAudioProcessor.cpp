@@ -10,7 +10,7 @@ using namespace varnolt;
     ends soon after it is told (its transfers look at the flag about once a second), so this wait is
     short; it has no time limit because giving up would leave the pool's destructor to stop a busy
     thread by force, which ends the host. Jobs queued meanwhile by a finishing job go the same way. */
-void endAllJobs (juce::ThreadPool& pool)
+void endAllJobs (OnDemandThreadPool& pool)
 {
     while (! pool.removeAllJobs (true, 1000) || pool.getNumJobs() > 0)
     {
@@ -64,6 +64,9 @@ VarnoltAudioProcessor::VarnoltAudioProcessor()
 VarnoltAudioProcessor::~VarnoltAudioProcessor()
 {
     stopTimer();
+    // Both pools are told at once, so that their jobs wind down together rather than in turn.
+    jobsPool.removeAllJobs (true, 0);
+    picturesPool.removeAllJobs (true, 0);
     endAllJobs (jobsPool);
     endAllJobs (picturesPool);
     stopTimer();

@@ -4,6 +4,7 @@
 #include "core/FileSystemWatcher.h"
 #include "core/MessageThreadQueue.h"
 #include "core/InstanceStateTree.h"
+#include "core/OnDemandThreadPool.h"
 #include "core/PictureMaps.h"
 #include "core/ToastQueue.h"
 #include "core/UserSettings.h"
@@ -185,8 +186,10 @@ public:
     std::atomic<int32_t> mode { 0 };
     std::atomic<int32_t> currentSyncInterval { 0 };
     varnolt::FileSystemWatcher fileWatcher;
-    juce::ThreadPool jobsPool { 1 };
-    juce::ThreadPool picturesPool { 2 };
+    // Their threads start with their first job and end after a while without one: an instance
+    // that never downloads a picture holds no picture threads, an idle one no job thread.
+    varnolt::OnDemandThreadPool jobsPool { 1 };
+    varnolt::OnDemandThreadPool picturesPool { 2 };
     juce::CriticalSection documentLock;
 
     //==============================================================================

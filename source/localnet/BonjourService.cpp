@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <optional>
@@ -78,21 +82,36 @@ static_assert (std::is_same_v<DNSServiceFlags, std::uint32_t> && std::is_same_v<
 
 /** Waits for the daemon's replies to one registration and hands them to the library, which calls
     the reply handler on this thread. Owns the service reference and releases it once the thread
-    has ended. */
+    has ended. The thread sleeps in poll() until the daemon writes or it is told to stop, so an
+    idle registration costs no wake-ups and stopping it does not wait for a time-out. */
 class BonjourDnsService final : public juce::Thread
 {
 public:
     explicit BonjourDnsService (DNSServiceRef serviceToOwn)
-        : juce::Thread ("jucey_Bonjour"), service (serviceToOwn)
+        : juce::Thread ("jucey_Bonjour"),
+          service (serviceToOwn),
+          wakeFd (::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
     }
 
     ~BonjourDnsService() override
     {
-        // Never by force: a killed thread aborts the host. The loop wakes every 100 ms, so this
-        // waits no longer than one reply takes the library to process.
+        requestStop();
+        // Never by force: a killed thread aborts the host. The wake-up ends the poll at once, so
+        // this waits no longer than one reply takes the library to process.
         stopThread (-1);
         DNSServiceRefDeallocate (std::exchange (service, nullptr));
+        if (wakeFd >= 0)
+            ::close (wakeFd);
+    }
+
+    /** Tells the thread to end without waiting for it; any thread. */
+    void requestStop()
+    {
+        signalThreadShouldExit();
+        const std::uint64_t one = 1;
+        if (wakeFd >= 0)
+            [[maybe_unused]] const auto written = ::write (wakeFd, &one, sizeof (one));
     }
 
     void run() override
@@ -102,22 +121,27 @@ public:
 
         while (! threadShouldExit())
         {
-            if (! connected)
-            {
-                // A broken connection stays readable: waiting on it would spin.
-                wait (100);
-                continue;
-            }
-
             // poll rather than select: a host may hold more descriptors than an fd_set can name.
-            pollfd entry { fd, POLLIN, 0 };
-            if (::poll (&entry, 1, 100) > 0 && ! threadShouldExit() && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            // A broken connection stays readable: after one, only the wake-up is waited for.
+            pollfd entries[2] = { { wakeFd, POLLIN, 0 }, { connected ? fd : -1, POLLIN, 0 } };
+            // Without a wake-up descriptor the stop flag is looked at now and then instead.
+            const int timeoutMs = wakeFd >= 0 ? -1 : 100;
+            const int ready = ::poll (entries, 2, timeoutMs);
+
+            if (ready < 0 && errno != EINTR)
+                wait (100);
+
+            if (ready <= 0 || threadShouldExit() || entries[0].revents != 0)
+                continue;
+
+            if ((entries[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
                 connected = DNSServiceProcessResult (service) == kDNSServiceErr_NoError;
         }
     }
 
 private:
     DNSServiceRef service = nullptr;
+    const int wakeFd;
 
     JUCE_DECLARE_NON_COPYABLE (BonjourDnsService)
 };

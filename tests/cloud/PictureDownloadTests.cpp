@@ -32,7 +32,7 @@ struct PicturePoolBlocker
         std::shared_ptr<State> state;
     };
 
-    explicit PicturePoolBlocker (juce::ThreadPool& pool)
+    explicit PicturePoolBlocker (OnDemandThreadPool& pool)
     {
         pool.addJob (new Job (state), true);
         pool.addJob (new Job (state), true);

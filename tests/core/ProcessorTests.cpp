@@ -132,6 +132,20 @@ TEST (Processor, FirstPrepareDrawsTheInstanceNumberOnce)
     });
 }
 
+TEST (Processor, PoolThreadsStartOnlyWhenTheirWorkComes)
+{
+    ProcessorFixture p;
+    EXPECT_FALSE (p->jobsPool.hasStarted());
+    EXPECT_FALSE (p->picturesPool.hasStarted());
+
+    // Local mode's start runs on the jobs pool; nothing in it needs the picture pool.
+    p->prepareToPlay (44100.0, 512);
+    EXPECT_TRUE (p->jobsPool.hasStarted());
+    for (int i = 0; i < 150 && p->jobsPool.getNumJobs() > 0; ++i)
+        juce::Thread::sleep (100);
+    EXPECT_FALSE (p->picturesPool.hasStarted());
+}
+
 TEST (Processor, ConcurrentFirstPreparesStoreOneNumber)
 {
     for (int round = 0; round < 20; ++round)

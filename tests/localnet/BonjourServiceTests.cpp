@@ -137,6 +137,36 @@ TEST (BonjourService, RegistrationIsSeenByAvahiBrowseAndWithdrawnOnDestruction)
     EXPECT_TRUE (eventually ([] { return browseVarnoltServices().count ("12345-My Track") == 0; }));
 }
 
+TEST (BonjourService, AnAnsweredRegistrationSleepsWithoutATimeOut)
+{
+#if defined(__x86_64__)
+    auto r = registerVarnolt ("12346-Quiet", 9128);
+    ASSERT_TRUE (r.immediate.wasOk()) << r.immediate.getErrorMessage();
+    ASSERT_EQ (r.reply.wait_for (15s), std::future_status::ready);
+
+    // Counting its wake-ups would count every message that other processes on the system bus
+    // cause; where it sleeps is what decides: in poll (7) with no time-out (-1), where a loop that
+    // looked at its stop flag every 100 ms would show 100 as its third argument.
+    const auto pollWithoutTimeOut = [] (const std::string& syscall)
+    {
+        std::istringstream fields (syscall);
+        std::string number, descriptors, count, timeout;
+        fields >> number >> descriptors >> count >> timeout;
+        return number == "7" && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
+    };
+    EXPECT_TRUE (eventually ([&]
+    {
+        const auto syscalls = syscallsOfThreadsNamed (threadName);
+        return syscalls.size() == 1 && pollWithoutTimeOut (syscalls.front());
+    })) << (syscallsOfThreadsNamed (threadName).empty() ? std::string ("no thread") : syscallsOfThreadsNamed (threadName).front());
+
+    r.service.reset();
+    EXPECT_TRUE (eventually ([] { return countThreadsNamed (threadName) == 0; }));
+#else
+    GTEST_SKIP() << "reads x86-64 system call numbers";
+#endif
+}
+
 TEST (BonjourService, RenameReplacesTheOldNameOnTheSamePort)
 {
     auto first = registerVarnolt ("23456-Old Title", 9124);

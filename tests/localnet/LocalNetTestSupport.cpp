@@ -232,6 +232,23 @@ int countThreadsNamed (const std::string& name)
     return count;
 }
 
+std::vector<std::string> syscallsOfThreadsNamed (const std::string& name)
+{
+    std::vector<std::string> result;
+    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
+    {
+        std::ifstream comm (task.path() / "comm");
+        std::string threadName, syscall;
+        if (std::getline (comm, threadName) && threadName == name)
+        {
+            std::ifstream file (task.path() / "syscall");
+            std::getline (file, syscall);
+            result.push_back (syscall);
+        }
+    }
+    return result;
+}
+
 std::size_t addressSpaceBytes()
 {
     std::ifstream statm ("/proc/self/statm");

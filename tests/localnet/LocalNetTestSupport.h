@@ -133,6 +133,9 @@ inline bool childTestPassed (const CommandResult& result)
 
 /** How many threads of this process carry the name. */
 int countThreadsNamed (const std::string& name);
+/** For each thread of that name, /proc's line for the system call it is blocked in: the number,
+    then the arguments in hexadecimal. */
+std::vector<std::string> syscallsOfThreadsNamed (const std::string& name);
 
 /** How many descriptors of this process are connected TCP sockets whose own port is port: the
     server's side of its connections, not the clients' side. */

@@ -1,0 +1,85 @@
+#include "core/OnDemandThreadPool.h"
+
+namespace varnolt
+{
+OnDemandThreadPool::OnDemandThreadPool (int numberOfThreads, int idleMillisecondsBeforeStopping)
+    : threadCount (numberOfThreads), idleMilliseconds (idleMillisecondsBeforeStopping)
+{
+}
+
+OnDemandThreadPool::~OnDemandThreadPool()
+{
+    stopTimer();
+}
+
+template <typename AddTo>
+void OnDemandThreadPool::add (AddTo&& addTo)
+{
+    // Held while adding, so that the idle check never stops a pool that is being given a job, and
+    // while restarting the timer, whose period the framework writes without a lock of its own.
+    const juce::ScopedLock sl (lock);
+    if (pool == nullptr)
+        pool = std::make_shared<juce::ThreadPool> (juce::ThreadPoolOptions{}.withNumberOfThreads (threadCount));
+    addTo (*pool);
+    startTimer (idleMilliseconds);
+}
+
+void OnDemandThreadPool::addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished)
+{
+    add ([&] (juce::ThreadPool& started) { started.addJob (job, deleteJobWhenFinished); });
+}
+
+void OnDemandThreadPool::addJob (std::function<void()> job)
+{
+    add ([&] (juce::ThreadPool& started) { started.addJob (std::move (job)); });
+}
+
+std::shared_ptr<juce::ThreadPool> OnDemandThreadPool::running() const
+{
+    const juce::ScopedLock sl (lock);
+    return pool;
+}
+
+void OnDemandThreadPool::timerCallback()
+{
+    std::shared_ptr<juce::ThreadPool> idle;
+    {
+        const juce::ScopedLock sl (lock);
+        if (pool == nullptr)
+        {
+            stopTimer();
+            return;
+        }
+        // Counts running jobs too: a pool is idle only when nothing is queued or running.
+        if (pool->getNumJobs() > 0)
+            return;
+        idle = std::move (pool);
+        stopTimer();
+    }
+    // Outside the lock: its threads are idle, so they end as soon as they are told.
+    idle.reset();
+}
+
+bool OnDemandThreadPool::removeAllJobs (bool interruptRunningJobs, int timeOutMilliseconds)
+{
+    const auto started = running();
+    return started == nullptr || started->removeAllJobs (interruptRunningJobs, timeOutMilliseconds);
+}
+
+int OnDemandThreadPool::getNumJobs() const
+{
+    const auto started = running();
+    return started == nullptr ? 0 : started->getNumJobs();
+}
+
+juce::StringArray OnDemandThreadPool::getNamesOfAllJobs (bool onlyReturnActiveJobs) const
+{
+    const auto started = running();
+    return started == nullptr ? juce::StringArray() : started->getNamesOfAllJobs (onlyReturnActiveJobs);
+}
+
+bool OnDemandThreadPool::hasStarted() const
+{
+    return running() != nullptr;
+}
+} // namespace varnolt

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+
+namespace varnolt
+{
+/** A framework thread pool whose threads start with its first job and end once it has been idle
+    for a while, so that an instance holds no threads for work it is not doing: the framework's
+    idle pool threads look at their queue twice a second. While started it is the plain pool, with
+    the thread count given here. The idle check runs on the message thread; everything else may be
+    called from any thread. */
+class OnDemandThreadPool : private juce::Timer
+{
+public:
+    explicit OnDemandThreadPool (int numberOfThreads, int idleMillisecondsBeforeStopping = 10000);
+    ~OnDemandThreadPool() override;
+
+    void addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished);
+    void addJob (std::function<void()> job);
+
+    /** As the framework's pool; true and nothing to do while the threads are not running. */
+    bool removeAllJobs (bool interruptRunningJobs, int timeOutMilliseconds);
+    int getNumJobs() const;
+    juce::StringArray getNamesOfAllJobs (bool onlyReturnActiveJobs) const;
+
+    /** Whether the threads are running now. */
+    bool hasStarted() const;
+
+private:
+    template <typename AddTo>
+    void add (AddTo&& addTo);
+    std::shared_ptr<juce::ThreadPool> running() const;
+    void timerCallback() override;
+
+    const int threadCount;
+    const int idleMilliseconds;
+    juce::CriticalSection lock;
+    std::shared_ptr<juce::ThreadPool> pool;
+
+    JUCE_DECLARE_NON_COPYABLE (OnDemandThreadPool)
+};
+} // namespace varnolt
