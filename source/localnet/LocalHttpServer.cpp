@@ -139,6 +139,10 @@ public:
     {
         if (! waitingForRequest)
             return false;
+        // Bytes already read but not yet handled (the header's handler may still wait its turn)
+        // are a request under way, however little of it came.
+        if (buffer.size() > 0 || (parser && parser->got_some()))
+            return false;
         // Bytes that arrived but are not read yet may be a whole request from a real client.
         int unread = 0;
         return ::ioctl (stream.socket().native_handle(), FIONREAD, &unread) == 0 && unread == 0;

@@ -73,17 +73,30 @@ TEST (LocalHttpServerAbuse, GarbageNeitherCrashesNorDelaysNorLosesGoodRequests)
     Tricklers bodyTricklers (server.port(), 10, "POST /picture HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n", "{}");
     Tricklers headerTricklers (server.port(), 10, "POST /picture HTTP/1.1\r\n", "X-Slow: abc\r\n");
 
-    // A phone keeps posting meanwhile; none of its pictures may be lost.
+    // A phone keeps posting meanwhile; none of its pictures may be lost. While the garbage holds
+    // every place the server refuses new work at once (503, or closing a connection that never
+    // got to send), and the phone sends that picture again, as a client of a busy server does.
     std::atomic<bool> garbageDone { false };
     std::atomic<int> goodAnswered { 0 }, goodSent { 0 };
     std::thread phone ([&]
     {
         while (! garbageDone || goodSent < 5)
         {
-            RawClient client (server.port());
-            client.send (postRequest ("/picture", goodBody (goodSent++)));
-            if (client.readReply() == okReply)
-                ++goodAnswered;
+            const auto body = goodBody (goodSent++);
+            for (int attempt = 0; attempt < 50; ++attempt)
+            {
+                RawClient client (server.port());
+                client.send (postRequest ("/picture", body));
+                const auto reply = client.readReply();
+                if (reply == okReply)
+                {
+                    ++goodAnswered;
+                    break;
+                }
+                if (! reply.empty() && statusLineOf (reply) != "HTTP/1.1 503 Service Unavailable")
+                    break;  // anything but "busy" is a real failure
+                std::this_thread::sleep_for (20ms);
+            }
             std::this_thread::sleep_for (20ms);
         }
     });
@@ -152,8 +165,10 @@ TEST (LocalHttpServerAbuse, GarbageNeitherCrashesNorDelaysNorLosesGoodRequests)
     EXPECT_EQ (goodAnswered.load(), goodSent.load());
     const auto bodies = recorder.received();
     const std::multiset<std::string> received (bodies.begin(), bodies.end());
+    // A picture whose connection was closed after it arrived may come twice; storing by id makes
+    // that harmless.
     for (int i = 0; i < goodSent; ++i)
-        EXPECT_EQ (received.count (goodBody (i)), 1u) << i;
+        EXPECT_GE (received.count (goodBody (i)), 1u) << i;
     EXPECT_EQ (received.count (goodBody (1000)), 1u);
     EXPECT_EQ (received.count (goodBody (2000)), 1u);
 }
