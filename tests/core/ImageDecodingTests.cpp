@@ -1,5 +1,6 @@
 #include "HostileImages.h"
 #include "PictureFixtures.h"
+#include "support/ProcessMemory.h"
 
 #include "core/ImageDecoders.h"
 #include "core/ImageUtilities.h"
@@ -20,17 +21,6 @@ namespace
 juce::Image decode (const Bytes& bytes) { return PictureCoding::decodeImage (bytes.data(), bytes.size()); }
 
 juce::Image decodeWithTheFramework (const Bytes& bytes) { return juce::ImageFileFormat::loadFrom (bytes.data(), bytes.size()); }
-
-/** The process's peak resident memory in kB (each test runs in its own process). */
-long peakResidentKb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::strtol (line.c_str() + 6, nullptr, 10);
-    return -1;
-}
 
 ::testing::AssertionResult samePixels (const juce::Image& actual, const juce::Image& expected)
 {
@@ -127,14 +117,14 @@ TEST (ImageDecoding, TheBudgetIsCheckedOnTheHeaderOfEveryFormat)
 
 TEST (ImageDecoding, DamagedAndOversizedFilesGiveNoPictureWithoutLargeAllocations)
 {
-    const auto peakBefore = peakResidentKb();
+    const auto peakBefore = varnolt::test::peakResidentKb();
     ASSERT_GT (peakBefore, 0);
 
     for (const auto& [name, bytes] : refusedImages())
         EXPECT_FALSE (decode (bytes).isValid()) << name;
 
     // One decoded 20000 x 20000 claim alone would have taken 1.2 GB.
-    EXPECT_LT (peakResidentKb() - peakBefore, 64 * 1024);
+    EXPECT_LT (varnolt::test::peakResidentKb() - peakBefore, 64 * 1024);
 }
 
 TEST (ImageDecoding, DamagedJpegHeadersAndTruncationsNeverCrash)

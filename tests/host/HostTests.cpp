@@ -1,5 +1,6 @@
 #include "core/HostileImages.h"
 #include "support/MessageThread.h"
+#include "support/ProcessMemory.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -449,16 +450,6 @@ std::vector<std::string> imageIdsOf (const juce::MemoryBlock& blob)
     return ids;
 }
 
-long peakResidentKb()
-{
-    std::ifstream status ("/proc/self/status");
-    std::string line;
-    while (std::getline (status, line))
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::strtol (line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 TEST_F (HostedVst3, AProjectHoldingDamagedAndOversizedPicturesOpensWithTheOthers)
 {
     auto plugin = load();
@@ -470,7 +461,7 @@ TEST_F (HostedVst3, AProjectHoldingDamagedAndOversizedPicturesOpensWithTheOthers
     entries.insert (entries.begin() + (std::ptrdiff_t) entries.size() / 2, { "good", good });
     const auto hostile = withComponentState (hostState, pluginBlob (entries));
 
-    const auto peakBefore = peakResidentKb();
+    const auto peakBefore = varnolt::test::peakResidentKb();
     ASSERT_GT (peakBefore, 0);
     juce::MemoryBlock resaved;
     runOnMessageThread ([&] { plugin.instance->setStateInformation (hostile.getData(), (int) hostile.getSize()); });
@@ -480,7 +471,7 @@ TEST_F (HostedVst3, AProjectHoldingDamagedAndOversizedPicturesOpensWithTheOthers
     EXPECT_EQ (imageIdsOf (componentState (resaved)), std::vector<std::string> { "good" });
     EXPECT_TRUE (contains (componentState (resaved), "localTrackTitle=\"Hostile\""));
     // Decoding any one of the claims would have taken more than a gigabyte.
-    EXPECT_LT (peakResidentKb() - peakBefore, 256 * 1024);
+    EXPECT_LT (varnolt::test::peakResidentKb() - peakBefore, 256 * 1024);
 }
 
 TEST_F (HostedVst3, AProjectWithDeeplyNestedTextOpensWithItsPicture)
