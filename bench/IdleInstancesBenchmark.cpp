@@ -5,7 +5,7 @@
 
 #include "ThreadWakeups.h"
 
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 
 #include <memory>
 

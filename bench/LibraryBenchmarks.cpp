@@ -7,7 +7,7 @@
 #include "core/ImageUtilities.h"
 #include "core/ParallelWork.h"
 #include "core/PictureCoding.h"
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
 

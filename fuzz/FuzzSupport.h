@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "cloud/AccountStatus.h"
 #include "cloud/ServiceAddresses.h"
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 
 namespace varnolt
 {

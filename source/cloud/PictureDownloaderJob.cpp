@@ -5,7 +5,7 @@
 #include "cloud/ProjectsDocument.h"
 #include "core/ImageUtilities.h"
 #include "core/PictureCoding.h"
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 
 namespace varnolt
 {

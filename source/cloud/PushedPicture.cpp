@@ -3,7 +3,7 @@
 #include "cloud/PictureDownload.h"
 #include "cloud/ServiceOrigin.h"
 #include "core/BoundedJson.h"
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "editor/NativeFunctions.h"
 
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 #include "editor/VarnoltAudioProcessorEditor.h"
 
 #include <cmath>

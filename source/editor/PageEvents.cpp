@@ -1,6 +1,6 @@
 #include "editor/PageEvents.h"
 
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 #include "editor/PageJson.h"
 
 namespace varnolt

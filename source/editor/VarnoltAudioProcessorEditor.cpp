@@ -1,6 +1,6 @@
 #include "editor/VarnoltAudioProcessorEditor.h"
 
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 #include "editor/ExternalAddresses.h"
 #include "editor/NativeFunctions.h"
 #include "editor/StoredPage.h"

@@ -2,7 +2,7 @@
 
 #include "editor/VarnoltAudioProcessorEditor.h"
 
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 
 using varnolt::StateIds::selectedProjectId;
 using varnolt::StateIds::selectedVersionId;

@@ -1,6 +1,6 @@
 // The Standalone's application: the framework's plug-in window, plus what a desktop without a
 // sound card needs. Built into the Standalone only; plug-in hosts never see it.
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>

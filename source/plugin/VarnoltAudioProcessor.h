@@ -2,6 +2,7 @@
 
 #include "cloud/HttpRequest.h"
 #include "core/FileSystemWatcher.h"
+#include "core/InstanceEvents.h"
 #include "core/MessageThreadQueue.h"
 #include "core/InstanceStateTree.h"
 #include "core/OnDemandThreadPool.h"
@@ -21,6 +22,7 @@
 
 /** The plug-in instance: passes audio through and owns everything else of the instance. */
 class VarnoltAudioProcessor final : public juce::AudioProcessor,
+                                    public varnolt::InstanceEvents,
                                     public varnolt::FileSystemWatcher::Listener,
                                     public juce::Timer
 {
@@ -55,11 +57,11 @@ public:
 
     //==============================================================================
     /** Tells the editor that anything may have changed. Any thread but the audio thread. */
-    void triggerChange();
+    void triggerChange() override;
     /** Tells the editor that the named part changed ("toasts", "pictures", "picturesHD", "projects"). */
-    void triggerChange (const char* eventName);
+    void triggerChange (const char* eventName) override;
     /** Queues a toast for the page without notifying. */
-    void pushToast (nlohmann::json toast);
+    void pushToast (nlohmann::json toast) override;
     /** Moves every queued toast out, oldest first (the editor, on "toasts"). */
     std::vector<nlohmann::json> takeToasts();
 
@@ -74,13 +76,13 @@ public:
     void setAppProperty (const juce::String& key, const juce::String& value);
 
     /** Runs fn on the message thread unless this processor is gone by then. */
-    bool postToMessageThread (std::function<void()> fn);
+    bool postToMessageThread (std::function<void()> fn) override;
     /** Runs a message on the message thread in order with everything else this processor posts,
         so that it never overtakes a change posted before it. */
     bool postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message);
 
     /** Tells the host that the state changed without touching a parameter. */
-    void notifyHostOfStateChange();
+    void notifyHostOfStateChange() override;
 
     //==============================================================================
     // Pictures of local mode

@@ -1,6 +1,6 @@
 // The processor's cloud mode: sync timer, sign-in, mode switch, selection, edits and downloads.
 
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 
 #include "cloud/AccountJobs.h"
 #include "cloud/AccountStatus.h"

@@ -1,6 +1,6 @@
 // Local network mode: the picture endpoint that the phone app posts to, and its DNS-SD announcement.
 
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 
 #include "core/BoundedJson.h"
 

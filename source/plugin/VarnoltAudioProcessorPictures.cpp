@@ -1,6 +1,6 @@
 // The processor's picture store: adding, editing and the local picture folder.
 
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 
 #include "core/CloseOnExecFiles.h"
 #include "core/ImageUtilities.h"

@@ -1,6 +1,6 @@
 // The processor's saved state: the blob that the host keeps with its project.
 
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 
 #include "core/BoundedJson.h"
 #include "core/ImageUtilities.h"

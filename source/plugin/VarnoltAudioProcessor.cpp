@@ -1,4 +1,4 @@
-#include "core/VarnoltAudioProcessor.h"
+#include "plugin/VarnoltAudioProcessor.h"
 
 #include "editor/VarnoltAudioProcessorEditor.h"
 
