@@ -172,7 +172,7 @@ describe('descriptions', () => {
 })
 
 describe('creation panel', () => {
-  const props = { heading: 'Create a new project', buttonText: ' Create project ', nativeFunction: 'createProject' }
+  const props = { heading: 'Create a new project', buttonText: ' Create project ', kind: 'project' }
 
   it('keeps the button disabled for a blank title and sends a trimmed one', async () => {
     const { wrapper } = mountWith(CreatePanel, { props })

@@ -1,5 +1,6 @@
 import { onMounted, onUnmounted } from 'vue'
-import { callNative, listenToEditor } from '../bridge/juce.js'
+import { listenToEditor } from '../bridge/juce.js'
+import { useShellStore } from '../stores/shell.js'
 
 const STORE_ACTION_OF_EVENT = {
   appPropertiesUpdate: 'updateAppPropertiesFromJuce',
@@ -17,6 +18,7 @@ const CATCH_UP_AFTER_MS = 250
 
 /** Wires the editor's events into the store and asks the editor to send the shell's documents. */
 export function useEditorEvents(store) {
+  const shell = useShellStore()
   const timers = []
   let stopListening = []
 
@@ -27,11 +29,7 @@ export function useEditorEvents(store) {
           listenToEditor(eventId, (payload) => store[action](payload)),
         )
       }, LISTEN_AFTER_MS),
-      setTimeout(() => {
-        callNative('sendAppProperties')
-        callNative('sendStatus')
-        callNative('sendParameters')
-      }, CATCH_UP_AFTER_MS),
+      setTimeout(() => shell.requestShellDocuments(), CATCH_UP_AFTER_MS),
     )
   })
 

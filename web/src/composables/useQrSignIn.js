@@ -1,7 +1,7 @@
 import { v4 as uuidv4 } from 'uuid'
 import { onUnmounted, shallowRef } from 'vue'
-import { callNative } from '../bridge/juce.js'
 import { generateQrToken, validateQrToken } from '../services/serviceApi.js'
+import { useAccountStore } from '../stores/account.js'
 
 const POLL_MS = 2000
 
@@ -10,6 +10,7 @@ const POLL_MS = 2000
  * mobile app has confirmed it, then hand the user's token to the plug-in exactly once.
  */
 export function useQrSignIn(store) {
+  const account = useAccountStore()
   // { requestId, qrcode, token } of the latest answer to "generate"; kept until a newer one comes.
   const answer = shallowRef(null)
   let requestId = null
@@ -29,7 +30,7 @@ export function useQrSignIn(store) {
     if (requestId !== id || !result?.jwt) return
     stop()
     if (store.showLoginPopup) store.toggleLoginPopup()
-    callNative('loginWithToken', result.jwt)
+    account.signIn(result.jwt)
   }
 
   function start() {

@@ -1,4 +1,4 @@
-import { callNative } from '../bridge/juce.js'
+import { onlineLocalPictureReceived } from '../bridge/nativeApi.js'
 import { createServiceSocket, localInstanceTopic, localJoinParams, localTopic } from '../services/serviceSocket.js'
 
 const isSet = (value) => value !== undefined && value !== null && value !== '' && value !== 0
@@ -26,7 +26,7 @@ export function socketActions({ socket, socketConnected, localChannel, localInst
     local.join()
 
     const instance = current.channel(localInstanceTopic(accountId, uniqueId))
-    instance.on('new_picture', (message) => callNative('onlineLocalPictureReceived', message))
+    instance.on('new_picture', (message) => onlineLocalPictureReceived(message))
     localInstanceChannel.value = instance
     instance.join()
   }
