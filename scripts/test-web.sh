@@ -35,6 +35,7 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_sum" ]; then
   echo "$lock_sum" > "$stamp"
 fi
 
+npm run lint
 npm run build
 npm run test:unit
 npm run test:browser

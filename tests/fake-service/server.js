@@ -68,16 +68,19 @@ function startFakeService({ port = 0, host = '127.0.0.1' } = {}) {
     }
     const step = Math.max(1, Number(canned.trickle.bytes) || 1);
     let sent = 0;
-    const timer = setInterval(() => {
-      const chunk = bytes.subarray(sent, sent + step);
-      sent += chunk.length;
-      if (sent >= bytes.length) {
-        clearInterval(timer);
-        response.end(chunk);
-      } else {
-        response.write(chunk);
-      }
-    }, Math.max(1, Number(canned.trickle.everyMs) || 100));
+    const timer = setInterval(
+      () => {
+        const chunk = bytes.subarray(sent, sent + step);
+        sent += chunk.length;
+        if (sent >= bytes.length) {
+          clearInterval(timer);
+          response.end(chunk);
+        } else {
+          response.write(chunk);
+        }
+      },
+      Math.max(1, Number(canned.trickle.everyMs) || 100),
+    );
     response.on('close', () => clearInterval(timer));
   };
 
@@ -143,12 +146,17 @@ function startFakeService({ port = 0, host = '127.0.0.1' } = {}) {
     server.once('error', reject);
     server.listen(port, host, () => {
       resolve({
-        server, state, control, phoenix, info,
-        close: () => new Promise((done) => {
-          phoenix.close();
-          server.closeAllConnections();
-          server.close(() => done());
-        }),
+        server,
+        state,
+        control,
+        phoenix,
+        info,
+        close: () =>
+          new Promise((done) => {
+            phoenix.close();
+            server.closeAllConnections();
+            server.close(() => done());
+          }),
       });
     });
   });

@@ -27,9 +27,11 @@ class CannedAnswers {
   }
 
   take(method, pathname) {
-    const index = this.list.findIndex((a) =>
-      (a.method === '*' || a.method === method) &&
-      (a.path.endsWith('*') ? pathname.startsWith(a.path.slice(0, -1)) : a.path === pathname));
+    const index = this.list.findIndex(
+      (a) =>
+        (a.method === '*' || a.method === method) &&
+        (a.path.endsWith('*') ? pathname.startsWith(a.path.slice(0, -1)) : a.path === pathname),
+    );
     if (index < 0) return undefined;
     const answer = this.list[index];
     if (--answer.times <= 0) this.list.splice(index, 1);

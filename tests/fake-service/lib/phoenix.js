@@ -23,7 +23,13 @@ class PhoenixSocketServer {
   handleUpgrade(request, socket, head, url) {
     const token = url.searchParams.get('token') || '';
     const vsn = url.searchParams.get('vsn') || '';
-    this.record({ method: 'WEBSOCKET', path: url.pathname, query: Object.fromEntries(url.searchParams), headers: request.headers, body: '' });
+    this.record({
+      method: 'WEBSOCKET',
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      headers: request.headers,
+      body: '',
+    });
 
     if (vsn !== '2.0.0' || !this.accepts(token)) {
       socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n');
@@ -52,8 +58,7 @@ class PhoenixSocketServer {
 
   onFrame(connection, [joinRef, ref, topic, event, payload]) {
     this.received.push({ joinRef, ref, topic, event, payload });
-    const reply = (response = {}) =>
-      connection.ws.send(JSON.stringify([joinRef, ref, topic, 'phx_reply', { status: 'ok', response }]));
+    const reply = (response = {}) => connection.ws.send(JSON.stringify([joinRef, ref, topic, 'phx_reply', { status: 'ok', response }]));
 
     if (topic === 'phoenix' && event === 'heartbeat') return reply();
 

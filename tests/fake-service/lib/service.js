@@ -48,8 +48,7 @@ class ServiceState {
 
   listedProjects() {
     const document = clone(this.projects);
-    if (isObject(document) && isObject(document.projects))
-      for (const id of this.hiddenProjects) delete document.projects[id];
+    if (isObject(document) && isObject(document.projects)) for (const id of this.hiddenProjects) delete document.projects[id];
     return document;
   }
 
@@ -81,7 +80,9 @@ class ServiceState {
     const versionId = this.newId('version');
     const stamp = nowText();
     const project = {
-      id, title, inserted_at: stamp,
+      id,
+      title,
+      inserted_at: stamp,
       versions: { [versionId]: { id: versionId, title: 'Version 1', inserted_at: stamp, tracks: {} } },
     };
     if (!isObject(this.projects.projects)) this.projects.projects = {};
@@ -129,14 +130,15 @@ function route(method, pathname) {
 
   const api = pathname.slice('/api/v1'.length);
   const authorised = (handler) => (request, url, body, state) => {
-    if (!state.userForAuthorization(request.headers.authorization))
-      return { status: 401, json: { errors: { detail: 'Unauthorized' } } };
+    if (!state.userForAuthorization(request.headers.authorization)) return { status: 401, json: { errors: { detail: 'Unauthorized' } } };
     return handler(request, url, body, state);
   };
   if (method === 'GET' && api === '/me') return me;
   if (method === 'GET' && api === '/projects') return authorised(listProjects);
-  if (method === 'GET' && (match = /^\/projects\/([^/]+)$/.exec(api))) return authorised((...a) => oneProject(decodeURIComponent(match[1]), ...a));
-  if (method === 'PUT' && (match = /^\/pictures\/([^/]+)$/.exec(api))) return authorised((...a) => updatePicture(decodeURIComponent(match[1]), ...a));
+  if (method === 'GET' && (match = /^\/projects\/([^/]+)$/.exec(api)))
+    return authorised((...a) => oneProject(decodeURIComponent(match[1]), ...a));
+  if (method === 'PUT' && (match = /^\/pictures\/([^/]+)$/.exec(api)))
+    return authorised((...a) => updatePicture(decodeURIComponent(match[1]), ...a));
   if (method === 'POST' && api === '/tracks/') return authorised(createTrack);
   if (method === 'POST' && api === '/projects/') return authorised(createProject);
   return undefined;
@@ -182,8 +184,7 @@ function publicFile(name, request, url, body, state) {
 }
 
 function pushedFile(name, request, url, body, state) {
-  if (!state.userForAuthorization(request.headers.authorization))
-    return { status: 401, json: { errors: { detail: 'Unauthorized' } } };
+  if (!state.userForAuthorization(request.headers.authorization)) return { status: 401, json: { errors: { detail: 'Unauthorized' } } };
   const file = state.pushedFiles.get(name);
   return file ? { status: 200, bytes: file.bytes, contentType: file.contentType } : notFound;
 }

@@ -28,11 +28,21 @@ test('REST calls need the bearer token and answer with the documented shapes', a
   assert.deepStrictEqual(Object.keys(me.user).sort(), ['account_id', 'email', 'id']);
   assert.strictEqual((await fetch(`${base}/api/v1/projects`, { headers: { Authorization: '' } })).status, 401);
 
-  const created = await fetch(`${base}/api/v1/projects/`, { method: 'POST', headers: bearer('valid-token'), body: JSON.stringify({ project: { title: 'Album' } }) });
+  const created = await fetch(`${base}/api/v1/projects/`, {
+    method: 'POST',
+    headers: bearer('valid-token'),
+    body: JSON.stringify({ project: { title: 'Album' } }),
+  });
   assert.strictEqual(created.status, 201);
   const project = await created.json();
   const versionId = Object.keys(project.versions)[0];
-  const track = await (await fetch(`${base}/api/v1/tracks/`, { method: 'POST', headers: bearer('valid-token'), body: JSON.stringify({ version_id: versionId, track: { title: 'Drums' } }) })).json();
+  const track = await (
+    await fetch(`${base}/api/v1/tracks/`, {
+      method: 'POST',
+      headers: bearer('valid-token'),
+      body: JSON.stringify({ version_id: versionId, track: { title: 'Drums' } }),
+    })
+  ).json();
   assert.strictEqual(track.title, 'Drums');
 
   const listed = await (await fetch(`${base}/api/v1/projects`, { headers: bearer('valid-token') })).json();
@@ -46,13 +56,19 @@ test('REST calls need the bearer token and answer with the documented shapes', a
 });
 
 test('a picture description is changed with PUT and answered with 201 and the item', async () => {
-  await control('/projects', 'PUT', { projects: { p: { id: 'p', versions: { v: { id: 'v', tracks: { t: { id: 't', items: { i: { id: 'i', type: 'picture' } } } } } } } } });
-  const answer = await fetch(`${base}/api/v1/pictures/i`, { method: 'PUT', headers: bearer('valid-token'), body: JSON.stringify({ project_id: 'p', track_id: 't', picture: { description: 'Take 2' } }) });
+  await control('/projects', 'PUT', {
+    projects: { p: { id: 'p', versions: { v: { id: 'v', tracks: { t: { id: 't', items: { i: { id: 'i', type: 'picture' } } } } } } } },
+  });
+  const answer = await fetch(`${base}/api/v1/pictures/i`, {
+    method: 'PUT',
+    headers: bearer('valid-token'),
+    body: JSON.stringify({ project_id: 'p', track_id: 't', picture: { description: 'Take 2' } }),
+  });
   assert.strictEqual(answer.status, 201);
   assert.deepStrictEqual(await answer.json(), { id: 'i', type: 'picture', description: 'Take 2' });
 });
 
-test('canned answers replace, delay or drop the service\'s own, and requests are recorded', async () => {
+test("canned answers replace, delay or drop the service's own, and requests are recorded", async () => {
   await control('/answers', 'POST', { method: 'GET', path: '/api/v1/me', status: 500, body: 'not json', times: 1 });
   const first = await fetch(`${base}/api/v1/me`, { headers: bearer('valid-token') });
   assert.strictEqual(first.status, 500);
@@ -71,7 +87,10 @@ test('canned answers replace, delay or drop the service\'s own, and requests are
 
   const log = await control('/requests');
   assert.strictEqual(log[0].headers.authorization, 'Bearer valid-token');
-  assert.deepStrictEqual(log.map((r) => r.path), ['/api/v1/me', '/api/v1/me', '/check', '/api/plugin-version', '/check']);
+  assert.deepStrictEqual(
+    log.map((r) => r.path),
+    ['/api/v1/me', '/api/v1/me', '/check', '/api/plugin-version', '/check'],
+  );
   assert.deepStrictEqual(log[3].query, { os: 'linux' });
 });
 
@@ -87,7 +106,10 @@ test('pushed pictures need the bearer token; item files do not', async () => {
 test('the QR sign-in issues a token only after the confirmation, and that token signs in', async () => {
   const generated = await (await fetch(`${base}/qrtoken/generate`, { method: 'POST', body: JSON.stringify({ request_id: 'r1' }) })).json();
   assert.ok(Buffer.from(generated.qrcode, 'base64').subarray(1, 4).toString() === 'PNG');
-  const poll = () => fetch(`${base}/qrtoken/validated`, { method: 'POST', body: JSON.stringify({ request_id: 'r1', token: generated.token }) }).then((r) => r.json());
+  const poll = () =>
+    fetch(`${base}/qrtoken/validated`, { method: 'POST', body: JSON.stringify({ request_id: 'r1', token: generated.token }) }).then((r) =>
+      r.json(),
+    );
   assert.strictEqual((await poll()).jwt, undefined);
   const confirmed = await control('/qr/confirm', 'POST', {});
   assert.strictEqual((await poll()).jwt, confirmed.jwt);
@@ -111,32 +133,40 @@ test('the channel socket speaks the V2 protocol and pushes "new_picture" to join
   assert.deepStrictEqual((await next()).slice(0, 4), ['2', '2', 'local_instance:account-1_12345', 'phx_reply']);
 
   const pushed = next();
-  const { delivered } = await control('/push', 'POST', { topic: 'local_instance:account-1_12345', event: 'new_picture', payload: { url: 'x' } });
+  const { delivered } = await control('/push', 'POST', {
+    topic: 'local_instance:account-1_12345',
+    event: 'new_picture',
+    payload: { url: 'x' },
+  });
   assert.strictEqual(delivered, 1);
   assert.deepStrictEqual(await pushed, ['2', null, 'local_instance:account-1_12345', 'new_picture', { url: 'x' }]);
-  assert.deepStrictEqual((await control('/channels')).map((c) => c.topic), ['local_instance:account-1_12345']);
+  assert.deepStrictEqual(
+    (await control('/channels')).map((c) => c.topic),
+    ['local_instance:account-1_12345'],
+  );
   ws.close();
 });
 
 test('failure modes: a request that is never answered, a body that stalls, closes early or trickles', async () => {
   const http = require('node:http');
   // Resolves with what arrived: the status (0 when no header came), the body bytes and how it ended.
-  const get = (path, giveUpMs) => new Promise((resolve) => {
-    const chunks = [];
-    let status = 0;
-    const request = http.get(`${base}${path}`, (response) => {
-      status = response.statusCode;
-      response.on('data', (chunk) => chunks.push(chunk));
-      response.on('end', () => resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'end' }));
-      response.on('error', () => resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'closed' }));
-      response.on('aborted', () => resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'closed' }));
+  const get = (path, giveUpMs) =>
+    new Promise((resolve) => {
+      const chunks = [];
+      let status = 0;
+      const request = http.get(`${base}${path}`, (response) => {
+        status = response.statusCode;
+        response.on('data', (chunk) => chunks.push(chunk));
+        response.on('end', () => resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'end' }));
+        response.on('error', () => resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'closed' }));
+        response.on('aborted', () => resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'closed' }));
+      });
+      request.on('error', () => resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'closed' }));
+      setTimeout(() => {
+        resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'waiting' });
+        request.destroy();
+      }, giveUpMs);
     });
-    request.on('error', () => resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'closed' }));
-    setTimeout(() => {
-      resolve({ status, body: Buffer.concat(chunks).toString(), ended: 'waiting' });
-      request.destroy();
-    }, giveUpMs);
-  });
 
   await control('/answers', 'POST', [
     { path: '/api/v1/me', hang: true, times: 1 },
@@ -149,5 +179,8 @@ test('failure modes: a request that is never answered, a body that stalls, close
   const closed = await get('/files/close', 2000);
   assert.deepStrictEqual([closed.body, closed.ended], ['abcde', 'closed']);
   assert.deepStrictEqual(await get('/files/trickle', 5000), { status: 200, body: 'abcdefgh', ended: 'end' });
-  assert.deepStrictEqual((await control('/requests')).map((r) => r.path), ['/api/v1/me', '/files/stall', '/files/close', '/files/trickle']);
+  assert.deepStrictEqual(
+    (await control('/requests')).map((r) => r.path),
+    ['/api/v1/me', '/files/stall', '/files/close', '/files/trickle'],
+  );
 });

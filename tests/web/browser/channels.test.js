@@ -117,7 +117,10 @@ describe('service channels', () => {
     await page.started()
     await until(() => service.connections.length === before + 1)
     await page.tick(100)
-    assert.deepEqual(service.connections.at(-1).received.filter((m) => m[3] === 'phx_join'), [])
+    assert.deepEqual(
+      service.connections.at(-1).received.filter((m) => m[3] === 'phx_join'),
+      [],
+    )
     assert.equal(await indicator(page).getAttribute('aria-label'), onlineText(false))
   })
 })

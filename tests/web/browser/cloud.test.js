@@ -25,7 +25,11 @@ const projects = {
           id: 'v1',
           title: 'Mix 1',
           tracks: {
-            t1: { id: 't1', title: 'Opening', items: { c: item('c', 2), a: item('a', 0, { description: 'Vocal booth\nSecond take' }), b: item('b', 1) } },
+            t1: {
+              id: 't1',
+              title: 'Opening',
+              items: { c: item('c', 2), a: item('a', 0, { description: 'Vocal booth\nSecond take' }), b: item('b', 1) },
+            },
             t2: { id: 't2', title: 'Ballad', items: { d: item('d', 0), e: item('e', 1) } },
           },
         },
@@ -52,7 +56,10 @@ async function cloudView({ status = signedIn, parameters = selection } = {}) {
 describe('cloud selects', () => {
   it('lists projects, versions and tracks of the selection and sends picks', async () => {
     const page = await cloudView()
-    assert.deepEqual((await page.calls('sendProjects')).map((call) => call.at - T0), [250])
+    assert.deepEqual(
+      (await page.calls('sendProjects')).map((call) => call.at - T0),
+      [250],
+    )
     assert.deepEqual(await optionTexts(page, 'Project'), ['Debut album', 'Live session'])
     assert.deepEqual(await optionTexts(page, 'Version'), ['Mix 1', 'Mix 2'])
     assert.deepEqual(await optionTexts(page, 'Track'), ['Opening', 'Ballad'])
@@ -62,7 +69,11 @@ describe('cloud selects', () => {
     await select(page, 'Track').selectOption('t2')
     assert.deepEqual(
       (await page.calls()).filter((call) => call.name.startsWith('setSelected')).map((call) => [call.name, ...call.params]),
-      [['setSelectedProjectId', 'p2'], ['setSelectedVersionId', 'v2'], ['setSelectedTrackId', 't2']],
+      [
+        ['setSelectedProjectId', 'p2'],
+        ['setSelectedVersionId', 'v2'],
+        ['setSelectedTrackId', 't2'],
+      ],
     )
     await page.emit('parametersUpdate', { ...selection, selectedProjectId: 'p2', selectedVersionId: '', selectedTrackId: '' })
     await page.page.waitForFunction(() => document.querySelectorAll('select[aria-label="Version"] option').length === 0)
@@ -80,7 +91,11 @@ describe('cloud selects', () => {
   for (const [name, status, alert] of [
     ['offline', { internet: false, logged: true }, "Can't connect to Varnolt. Please check your Internet connection."],
     ['signed out', { internet: true, logged: false }, 'You are not logged in. This instance is in read-only mode.'],
-    ['another account', { ...signedIn, fromAnotherAccount: true }, 'This track was created by another user. This instance is in read-only mode.'],
+    [
+      'another account',
+      { ...signedIn, fromAnotherAccount: true },
+      'This track was created by another user. This instance is in read-only mode.',
+    ],
   ]) {
     it(`is read-only ${name}, with its alert`, async () => {
       const page = await cloudView({ status })

@@ -18,12 +18,22 @@ function qrPicture(page) {
     for (let y = 0; y < 29; y++)
       for (let x = 0; x < 29; x++) {
         seed = (seed * 1103515245 + 12345) % 2147483648
-        const finder = [[0, 0], [22, 0], [0, 22]].some(([fx, fy]) => x >= fx && x < fx + 7 && y >= fy && y < fy + 7)
-        const ring = finder && [[0, 0], [22, 0], [0, 22]].some(([fx, fy]) => {
-          const dx = x - fx
-          const dy = y - fy
-          return dx === 0 || dy === 0 || dx === 6 || dy === 6 || (dx >= 2 && dx <= 4 && dy >= 2 && dy <= 4)
-        })
+        const finder = [
+          [0, 0],
+          [22, 0],
+          [0, 22],
+        ].some(([fx, fy]) => x >= fx && x < fx + 7 && y >= fy && y < fy + 7)
+        const ring =
+          finder &&
+          [
+            [0, 0],
+            [22, 0],
+            [0, 22],
+          ].some(([fx, fy]) => {
+            const dx = x - fx
+            const dy = y - fy
+            return dx === 0 || dy === 0 || dx === 6 || dy === 6 || (dx >= 2 && dx <= 4 && dy >= 2 && dy <= 4)
+          })
         if (finder ? ring : seed % 3 === 0) g.fillRect(x * 6, y * 6, 6, 6)
       }
     return canvas.toDataURL('image/png').split(',')[1]
@@ -210,7 +220,10 @@ describe('settings dialog', () => {
     assert.equal(await resize.isChecked(), true)
     await resize.click()
     await dialog(page).getByRole('checkbox', { name: 'Invert vertical zoom scroll' }).click()
-    assert.deepEqual(await page.params('editAppProperty'), [['resize', false], ['invertVerticalZoomScroll', true]])
+    assert.deepEqual(await page.params('editAppProperty'), [
+      ['resize', false],
+      ['invertVerticalZoomScroll', true],
+    ])
 
     const [cloudSize, localSize] = await dialog(page).getByRole('spinbutton').all()
     assert.equal(await cloudSize.inputValue(), '1134')

@@ -16,10 +16,17 @@ const SIZES = [
 ]
 
 const local = (id, position, extra = {}) => ({ id, position, type: 'picture', inserted_at: `2024-03-0${position + 1}T09:30:00Z`, ...extra })
-const cloud = (id, position) => ({ ...local(id, position), url: { full: `https://service.example/pictures/${id}.jpg` }, description: 'Overheads\nmoved closer' })
+const cloud = (id, position) => ({
+  ...local(id, position),
+  url: { full: `https://service.example/pictures/${id}.jpg` },
+  description: 'Overheads\nmoved closer',
+})
 
 const localRecords = {
-  a: local('a', 0, { description: 'A long description that wraps over several lines of the area '.repeat(4), local_path: '/home/user/Documents/Varnolt/2024-3-1_Drums_ab12/pic a.jpg' }),
+  a: local('a', 0, {
+    description: 'A long description that wraps over several lines of the area '.repeat(4),
+    local_path: '/home/user/Documents/Varnolt/2024-3-1_Drums_ab12/pic a.jpg',
+  }),
   b: local('b', 1),
 }
 const projects = {
@@ -27,7 +34,9 @@ const projects = {
     p1: {
       id: 'p1',
       title: 'A project whose title is far longer than any select of the cloud view could show '.repeat(2),
-      versions: { v1: { id: 'v1', title: 'Mix 1', tracks: { t1: { id: 't1', title: 'Opening', items: { a: cloud('a', 0), b: cloud('b', 1) } } } } },
+      versions: {
+        v1: { id: 'v1', title: 'Mix 1', tracks: { t1: { id: 't1', title: 'Opening', items: { a: cloud('a', 0), b: cloud('b', 1) } } } },
+      },
     },
   },
 }
@@ -83,7 +92,8 @@ describe('layout', () => {
           if (!(await tip.isVisible())) continue
           await tip.hover()
           for (const { scrollWidth, clientWidth } of await overflow(page)) {
-            if (scrollWidth > clientWidth) failures.push(`${width} x ${height}, "${await tip.getAttribute('data-tip')}" shown: ${scrollWidth} > ${clientWidth}`)
+            if (scrollWidth > clientWidth)
+              failures.push(`${width} x ${height}, "${await tip.getAttribute('data-tip')}" shown: ${scrollWidth} > ${clientWidth}`)
           }
         }
         await page.page.mouse.move(0, 0)

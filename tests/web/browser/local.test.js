@@ -11,7 +11,14 @@ const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{1
 
 const records = {
   x: { id: 'x', position: 2, type: 'picture', inserted_at: '2024-03-03T09:30:00Z' },
-  y: { id: 'y', position: 0, type: 'picture', inserted_at: '2024-03-01T18:05:00Z', description: 'Drum room, overheads moved closer', local_path: '/home/user/Documents/Varnolt/2024-3-1_Drums_ab12/pic y.jpg' },
+  y: {
+    id: 'y',
+    position: 0,
+    type: 'picture',
+    inserted_at: '2024-03-01T18:05:00Z',
+    description: 'Drum room, overheads moved closer',
+    local_path: '/home/user/Documents/Varnolt/2024-3-1_Drums_ab12/pic y.jpg',
+  },
   z: { id: 'z', position: 1, type: 'picture', inserted_at: '2024-03-02T11:00:00Z', description: 'Amp settings' },
 }
 
@@ -91,7 +98,10 @@ describe('local pictures', () => {
     await button(page, 'Move down').click()
     assert.deepEqual(await page.params('moveLocalPictureToPosition'), [['y', 1]], 'the last picture cannot move down')
     await button(page, 'Move up').click()
-    assert.deepEqual(await page.params('moveLocalPictureToPosition'), [['y', 1], ['x', 1]])
+    assert.deepEqual(await page.params('moveLocalPictureToPosition'), [
+      ['y', 1],
+      ['x', 1],
+    ])
   })
 
   it('calls nothing for moves of a single picture, and greys both', async () => {
@@ -166,11 +176,10 @@ describe('local pictures', () => {
     await chooser.setInputFiles([files[0]])
     await page.waitForCall('addLocalPicture', 3)
     const calls = await page.params('addLocalPicture')
-    assert.deepEqual(calls.map(([, url]) => url.slice(0, url.indexOf(',') + 1)), [
-      'data:image/png;base64,',
-      'data:image/jpeg;base64,',
-      'data:image/png;base64,',
-    ])
+    assert.deepEqual(
+      calls.map(([, url]) => url.slice(0, url.indexOf(',') + 1)),
+      ['data:image/png;base64,', 'data:image/jpeg;base64,', 'data:image/png;base64,'],
+    )
     assert.deepEqual(payloadBytes(calls[0][1]), await fs.readFile(files[0]))
     assert.deepEqual(payloadBytes(calls[1][1]), await fs.readFile(files[1]))
     assert.ok(calls.every(([id]) => UUID.test(id)))

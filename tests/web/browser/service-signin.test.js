@@ -10,8 +10,12 @@ const env = pageSuite()
 
 describe('sign-in against the fake service', () => {
   let service
-  before(async () => { service = await startFakeService() })
-  after(async () => { await service?.close() })
+  before(async () => {
+    service = await startFakeService()
+  })
+  after(async () => {
+    await service?.close()
+  })
 
   const control = async (path, body) => {
     const response = await fetch(`${service.info().baseUrl}/_control${path}`, {

@@ -23,7 +23,11 @@ describe('start-up', () => {
     const calls = await page.calls()
     assert.deepEqual(
       calls.filter((call) => call.name.startsWith('send') && call.name !== 'sendProjects').map((call) => [call.name, call.at - T0]),
-      [['sendAppProperties', 250], ['sendStatus', 250], ['sendParameters', 250]],
+      [
+        ['sendAppProperties', 250],
+        ['sendStatus', 250],
+        ['sendParameters', 250],
+      ],
     )
   })
 
@@ -46,7 +50,11 @@ describe('navigation bar', () => {
   for (const [name, options, enabled] of [
     ['local, signed out', { parameters: { mode: 2 } }, false],
     ['local, signed in, no picture', { parameters: { mode: 2 }, status: { logged: true } }, true],
-    ['local, signed in, a picture', { parameters: { mode: 2 }, status: { logged: true }, cachedPictures: { a: 'data:image/jpeg;base64,AA' } }, false],
+    [
+      'local, signed in, a picture',
+      { parameters: { mode: 2 }, status: { logged: true }, cachedPictures: { a: 'data:image/jpeg;base64,AA' } },
+      false,
+    ],
     ['cloud, signed out', { parameters: { mode: 1 } }, true],
     ['cloud, another account', { parameters: { mode: 1 }, status: { logged: true, fromAnotherAccount: true } }, false],
   ]) {
@@ -208,7 +216,10 @@ describe('toasts and resizing', () => {
     assert.deepEqual(await page.params('resizeEditor'), [[1050, 720]])
     await page.page.mouse.move(x - 900, y - 900)
     await page.page.mouse.up()
-    assert.deepEqual(await page.params('resizeEditor'), [[1050, 720], [600, 500]])
+    assert.deepEqual(await page.params('resizeEditor'), [
+      [1050, 720],
+      [600, 500],
+    ])
   })
 
   it('follows the pointer on the screen while the view under it moves as the window grows', async () => {
@@ -219,7 +230,17 @@ describe('toasts and resizing', () => {
       const handle = document.querySelector('[title="Drag to resize"]')
       const at = (type, target, client, screen) =>
         target.dispatchEvent(
-          new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse', isPrimary: true, clientX: client[0], clientY: client[1], screenX: screen[0], screenY: screen[1] }),
+          new PointerEvent(type, {
+            bubbles: true,
+            cancelable: true,
+            pointerId: 1,
+            pointerType: 'mouse',
+            isPrimary: true,
+            clientX: client[0],
+            clientY: client[1],
+            screenX: screen[0],
+            screenY: screen[1],
+          }),
         )
       at('pointerdown', handle, [992, 676], [1032, 716])
       at('pointermove', window, [1160, 756], [1182, 796])

@@ -29,7 +29,10 @@ describe('bridge', () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const reply = bridge.callNative('createProject', 'Album', 2)
     const invoke = posted.at(-1)
-    expect(invoke).toEqual({ eventId: '__juce__invoke', payload: { name: 'createProject', params: ['Album', 2], resultId: expect.any(Number) } })
+    expect(invoke).toEqual({
+      eventId: '__juce__invoke',
+      payload: { name: 'createProject', params: ['Album', 2], resultId: expect.any(Number) },
+    })
     expect(warn).toHaveBeenCalledWith("Creating native function binding for 'createProject', which is unknown to the backend")
     window.__JUCE__.backend.emitByBackend('__juce__complete', JSON.stringify({ promiseId: invoke.payload.resultId, result: true }))
     await expect(reply).resolves.toBe(true)

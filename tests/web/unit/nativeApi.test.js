@@ -38,8 +38,7 @@ function listEntryArities(body) {
     }),
   )
 }
-const literalRegistrations = (text) =>
-  [...text.matchAll(/withNativeFunction\s*\(\s*"([A-Za-z_]\w*)"/g)].map((match) => match[1])
+const literalRegistrations = (text) => [...text.matchAll(/withNativeFunction\s*\(\s*"([A-Za-z_]\w*)"/g)].map((match) => match[1])
 
 // Every name the editor registers: the entries of its list, and any function registered by a literal name.
 function registeredNames() {
@@ -65,14 +64,23 @@ function computedRegistrationSites() {
 describe('reading the registrations', () => {
   it.each([
     ['a list entry', 'NativeFunctionList makeNativeFunctions (Editor& e)\n{\n    return { { "sendStatus", f } };\n}\n', ['sendStatus']],
-    ['a multi-line entry', 'NativeFunctionList makeNativeFunctions (Editor& e)\n{\n    { "createTrack", [&p] (const Args& a, Completion c)\n      {\n          c (true);\n      } },\n}\n', ['createTrack']],
-    ['a string outside the list', 'void f() { g ({ "notAFunction", 1 }); }\nNativeFunctionList makeNativeFunctions (E& e)\n{\n    { "logout", f },\n}\n', ['logout']],
+    [
+      'a multi-line entry',
+      'NativeFunctionList makeNativeFunctions (Editor& e)\n{\n    { "createTrack", [&p] (const Args& a, Completion c)\n      {\n          c (true);\n      } },\n}\n',
+      ['createTrack'],
+    ],
+    [
+      'a string outside the list',
+      'void f() { g ({ "notAFunction", 1 }); }\nNativeFunctionList makeNativeFunctions (E& e)\n{\n    { "logout", f },\n}\n',
+      ['logout'],
+    ],
   ])('finds %s', (_case, text, expected) => {
     expect(listEntryNames(nativeFunctionList(text))).toEqual(expected)
   })
 
   it('counts the arguments an entry reads', () => {
-    const body = 'NativeFunctionList makeNativeFunctions (E& e)\n{\n    { "logout", f },\n    { "move", g ([&p] (const Args& args) { p.move (text (args, 0), integer (args, 1)); }) },\n    { "add", [&p] (const Args& args, Completion c)\n      {\n          c (p.add (text (args, 0)));\n      } },\n}\n'
+    const body =
+      'NativeFunctionList makeNativeFunctions (E& e)\n{\n    { "logout", f },\n    { "move", g ([&p] (const Args& args) { p.move (text (args, 0), integer (args, 1)); }) },\n    { "add", [&p] (const Args& args, Completion c)\n      {\n          c (p.add (text (args, 0)));\n      } },\n}\n'
     expect([...listEntryArities(nativeFunctionList(body))]).toEqual([
       ['logout', 0],
       ['move', 2],

@@ -1,12 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { formatDateTime } from '../../../web/src/lib/datetime.js'
-import {
-  indexAfterCountChange,
-  nextIndex,
-  orderByPosition,
-  previousIndex,
-  selectedTrackItems,
-} from '../../../web/src/lib/pictures.js'
+import { indexAfterCountChange, nextIndex, orderByPosition, previousIndex, selectedTrackItems } from '../../../web/src/lib/pictures.js'
 
 describe('orderByPosition', () => {
   it('orders by position, keeps document order for ties and puts records without one last', () => {

@@ -26,13 +26,27 @@ class FakeSocket {
     Object.assign(this, { url, options, callbacks: { open: [], close: [], error: [] }, channels: [], connects: 0, connected: false })
     sockets.push(this)
   }
-  onOpen(fn) { this.callbacks.open.push(fn) }
-  onClose(fn) { this.callbacks.close.push(fn) }
-  onError(fn) { this.callbacks.error.push(fn) }
-  isConnected() { return this.connected }
-  connect() { this.connects++ }
-  disconnect() { this.disconnected = true }
-  remove(channel) { this.channels = this.channels.filter((c) => c !== channel) }
+  onOpen(fn) {
+    this.callbacks.open.push(fn)
+  }
+  onClose(fn) {
+    this.callbacks.close.push(fn)
+  }
+  onError(fn) {
+    this.callbacks.error.push(fn)
+  }
+  isConnected() {
+    return this.connected
+  }
+  connect() {
+    this.connects++
+  }
+  disconnect() {
+    this.disconnected = true
+  }
+  remove(channel) {
+    this.channels = this.channels.filter((c) => c !== channel)
+  }
   channel(topic, params) {
     const channel = new FakeChannel(this, topic, params)
     this.channels.push(channel)
@@ -66,8 +80,17 @@ beforeEach(() => {
 
 describe('reconnection delays', () => {
   it.each([
-    [1, 1000], [2, 5000], [3, 10000], [6, 25000], [7, 50000], [11, 1000000], [12, 2000000],
-    [13, 30000], [49, 30000], [50, 30000], [500, 30000],
+    [1, 1000],
+    [2, 5000],
+    [3, 10000],
+    [6, 25000],
+    [7, 50000],
+    [11, 1000000],
+    [12, 2000000],
+    [13, 30000],
+    [49, 30000],
+    [50, 30000],
+    [500, 30000],
   ])('try %s waits %s ms', (tries, delay) => {
     expect(reconnectAfterMs(tries)).toBe(delay)
   })
@@ -155,7 +178,10 @@ describe('disconnectSocket and updatedLocalChannelTitle', () => {
     expect(channels.map((c) => c.left)).toEqual([1, 1])
     expect(sockets[0].disconnected).toBe(true)
     expect([global.socket, global.localChannel, global.localInstanceChannel, global.isLocalOnlineConnected]).toEqual([
-      null, null, null, false,
+      null,
+      null,
+      null,
+      false,
     ])
     // A late close of the old socket changes nothing any more.
     global.disconnectSocket()

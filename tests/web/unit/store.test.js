@@ -173,7 +173,11 @@ describe('toasts', () => {
   it('toastConsumed leaves other toasts in place', () => {
     const store = freshStore({})
     const now = vi.spyOn(Date, 'now')
-    for (const [time, message] of [[1, 'a'], [2, 'b'], [3, 'c']]) {
+    for (const [time, message] of [
+      [1, 'a'],
+      [2, 'b'],
+      [3, 'c'],
+    ]) {
       now.mockReturnValue(time)
       store.displayToast(JSON.stringify({ message }))
     }

@@ -155,7 +155,10 @@ describe('descriptions', () => {
     await area.setValue('two')
     expect(sent('editLocalDescription')).toEqual([['a', 'one']])
     vi.advanceTimersByTime(1000)
-    expect(sent('editLocalDescription')).toEqual([['a', 'one'], ['b', 'two']])
+    expect(sent('editLocalDescription')).toEqual([
+      ['a', 'one'],
+      ['b', 'two'],
+    ])
   })
 
   it('takes a new record of the current picture, but not over typing still to be sent', async () => {

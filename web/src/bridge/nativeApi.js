@@ -53,15 +53,13 @@ export const createProject = (title) => callNative('createProject', title)
 export const createTrack = (title) => callNative('createTrack', title)
 
 /** Sets a cloud picture's description on the service. */
-export const editPictureDescription = (pictureId, description) =>
-  callNative('editPictureDescription', pictureId, description)
+export const editPictureDescription = (pictureId, description) => callNative('editPictureDescription', pictureId, description)
 
 /** Renames the instance on the local network. */
 export const setLocalTrackTitle = (title) => callNative('setLocalTrackTitle', title)
 
 /** Sets a local picture's description; "" clears it. */
-export const editLocalDescription = (pictureId, description) =>
-  callNative('editLocalDescription', pictureId, description)
+export const editLocalDescription = (pictureId, description) => callNative('editLocalDescription', pictureId, description)
 
 /** Deletes a local picture (and its file). */
 export const deleteLocalPicture = (pictureId) => callNative('deleteLocalPicture', pictureId)
@@ -70,8 +68,7 @@ export const deleteLocalPicture = (pictureId) => callNative('deleteLocalPicture'
 export const rotateLocalPicture = (pictureId, clockwise) => callNative('rotateLocalPicture', pictureId, clockwise)
 
 /** Moves a local picture to a 0-based position. */
-export const moveLocalPictureToPosition = (pictureId, position) =>
-  callNative('moveLocalPictureToPosition', pictureId, position)
+export const moveLocalPictureToPosition = (pictureId, position) => callNative('moveLocalPictureToPosition', pictureId, position)
 
 /** Adds a picture from a JPEG or PNG data URL; replies whether it was stored. */
 export const addLocalPicture = (pictureId, dataUrl) => callNative('addLocalPicture', pictureId, dataUrl)

@@ -2,9 +2,7 @@ import { sortBy } from 'lodash-es'
 
 /** The records of an id-keyed map in ascending "position", stable, those without a position last. */
 export function orderByPosition(map) {
-  const records = Object.values(map && typeof map === 'object' ? map : {}).filter(
-    (record) => record && typeof record === 'object',
-  )
+  const records = Object.values(map && typeof map === 'object' ? map : {}).filter((record) => record && typeof record === 'object')
   return sortBy(records, (record) => (record.position == null ? Infinity : Number(record.position)))
 }
 

@@ -59,7 +59,16 @@ export const signedOutStatus = {
 }
 
 /** The six initialisation items as the editor builds them; each part may be overridden. */
-export function initialItems({ origin, wsUrl = 'ws://127.0.0.1:9/socket', appProperties = {}, status = {}, parameters = {}, projects = null, cachedPictures = {}, localPictures = null }) {
+export function initialItems({
+  origin,
+  wsUrl = 'ws://127.0.0.1:9/socket',
+  appProperties = {},
+  status = {},
+  parameters = {},
+  projects = null,
+  cachedPictures = {},
+  localPictures = null,
+}) {
   return {
     appProperties: JSON.stringify({ ...settings(origin, wsUrl), ...appProperties }),
     status: JSON.stringify({ status: { ...signedOutStatus, ...status } }),
@@ -76,7 +85,10 @@ const isLoopback = (url) => ['127.0.0.1', 'localhost', '[::1]'].includes(url.hos
 export async function openPage(browser, { origin, items, replies = {}, viewport = { width: 1000, height: 684 }, beforeLoad }) {
   const context = await browser.newContext({ viewport, locale: 'en-GB', timezoneId: 'UTC' })
   // Nothing may leave the machine.
-  await context.route((url) => !isLoopback(url), (route) => route.abort())
+  await context.route(
+    (url) => !isLoopback(url),
+    (route) => route.abort(),
+  )
   const driver = new PageDriver(await context.newPage(), context, [])
   try {
     await preparePage(driver, { origin, items, replies, beforeLoad })
@@ -109,10 +121,7 @@ export class PageDriver {
   /** Emits an editor event whose payload is the JSON text of `document` (or the text itself). */
   emit(eventId, document) {
     const text = typeof document === 'string' ? document : JSON.stringify(document)
-    return this.page.evaluate(([id, payload]) => window.__JUCE__.backend.emitByBackend(id, JSON.stringify(payload)), [
-      eventId,
-      text,
-    ])
+    return this.page.evaluate(([id, payload]) => window.__JUCE__.backend.emitByBackend(id, JSON.stringify(payload)), [eventId, text])
   }
 
   /** Native calls recorded so far, optionally of one name: [{ name, params, at }]. */
@@ -133,10 +142,7 @@ export class PageDriver {
   }
 
   waitForCall(name, count = 1) {
-    return this.page.waitForFunction(([n, c]) => window.__nativeCalls.filter((call) => call.name === n).length >= c, [
-      name,
-      count,
-    ])
+    return this.page.waitForFunction(([n, c]) => window.__nativeCalls.filter((call) => call.name === n).length >= c, [name, count])
   }
 
   /** Advances the page's clock, firing the timers that fall due. */

@@ -14,7 +14,10 @@ export function pageSuite() {
     const pages = env.pages.splice(0)
     await Promise.all(pages.map((page) => page.close()))
     // Whatever a test checks, the page must not have thrown.
-    assert.deepEqual(pages.flatMap((page) => page.errors.map(String)), [])
+    assert.deepEqual(
+      pages.flatMap((page) => page.errors.map(String)),
+      [],
+    )
   })
   after(async () => {
     await env.browser?.close()
