@@ -43,13 +43,15 @@ export default [
     },
   },
   {
-    // The editor's native functions are named in one module only.
+    // JUCE's library is reached through bridge/ only; the editor's native functions are named in
+    // bridge/nativeApi.js only.
     files: ['web/src/**/*.{js,vue}'],
-    ignores: ['web/src/bridge/nativeApi.js'],
+    ignores: ['web/src/bridge/**'],
     rules: {
       'no-restricted-imports': [
         'error',
         {
+          paths: [{ name: 'juce-framework-frontend', message: 'Reach JUCE through bridge/.' }],
           patterns: [
             { group: ['**/bridge/juce.js'], importNames: ['callNative'], message: 'Call the editor through bridge/nativeApi.js.' },
           ],

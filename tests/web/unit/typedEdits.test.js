@@ -189,6 +189,17 @@ describe('creation panel', () => {
   })
 
   it.each([
+    ['project', 'createProject', 'createTrack'],
+    ['track', 'createTrack', 'createProject'],
+  ])('a %s panel calls %s only', async (kind, called, notCalled) => {
+    const { wrapper } = mountWith(CreatePanel, { props: { ...props, kind } })
+    await wrapper.get('input').setValue('Bass')
+    await wrapper.get('button').trigger('click')
+    expect(sent(called)).toEqual([['Bass']])
+    expect(sent(notCalled)).toEqual([])
+  })
+
+  it.each([
     [true, ''],
     [false, 'Album'],
   ])('with the reply %s leaves %j in the input', async (reply, left) => {
