@@ -1,3 +1,11 @@
+# C++17 everywhere; position-independent code, since the shared code goes into a module.
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+    set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
 # Compiler cache: keeps rebuilds incremental and lets several build folders share JUCE's objects.
 find_program(VARNOLT_CCACHE ccache)
 if(VARNOLT_CCACHE)

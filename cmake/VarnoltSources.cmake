@@ -27,12 +27,6 @@ target_compile_definitions(Varnolt
         JUCE_STRICT_REFCOUNTEDPOINTER=1
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
-# Function-local statics of inline functions would otherwise become GNU "unique" symbols, which a
-# version script cannot hide and which bind across every module of the host.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(Varnolt PUBLIC -fno-gnu-unique)
-endif()
-
 target_link_libraries(Varnolt
     PRIVATE
         juce::juce_audio_utils
@@ -47,13 +41,7 @@ target_link_libraries(Varnolt
         PkgConfig::varnolt_codecs
         PkgConfig::varnolt_curl)
 
-# Only the plug-in entry points leave the VST3 module, so that libraries compiled into it cannot
-# clash with another plug-in's copies in the same host; and the web view's entry point, which the
-# framework's web view helper process looks up in the module by name (the editor is blank without).
-set(varnolt_exports "${CMAKE_SOURCE_DIR}/cmake/vst3-exports.map")
-target_link_options(Varnolt_VST3 PRIVATE "-Wl,--version-script=${varnolt_exports}")
-set_property(TARGET Varnolt_VST3 APPEND PROPERTY LINK_DEPENDS "${varnolt_exports}")
-
+# The built VST3 bundle, for the install step and the tests that load it as a host does.
 set(VARNOLT_VST3_BUNDLE "$<TARGET_GENEX_EVAL:Varnolt_VST3,$<TARGET_PROPERTY:Varnolt_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
 
 # The maker's service. The real host is release configuration; tests point the plug-in at their
