@@ -2,6 +2,7 @@
 // fake service.
 
 #include "cloud/CloudSession.h"
+#include "support/Eventually.h"
 #include "support/FakeService.h"
 #include "support/MessageThread.h"
 
@@ -15,18 +16,6 @@ namespace varnolt::test
 namespace
 {
 using json = nlohmann::json;
-
-template <typename Condition>
-bool eventuallyTrue (Condition condition)
-{
-    for (int waited = 0; waited < 60000; waited += 10)
-    {
-        if (condition())
-            return true;
-        juce::Thread::sleep (10);
-    }
-    return condition();
-}
 
 /** Only the framework's processor that the state tree needs to exist; it plays no audio. */
 struct TreeOwner final : juce::AudioProcessor
@@ -263,7 +252,7 @@ TEST_F (CloudSessionTest, DestroyingTheSessionMidRequestEndsPromptlyAndLeavesIts
         service.clearRequests();
 
         c.start (*this);
-        ASSERT_TRUE (eventuallyTrue ([&] { return countRequests ("GET", c.path) >= 1; }));
+        ASSERT_TRUE (eventually ([&] { return countRequests ("GET", c.path) >= 1; }));
         juce::Thread::sleep (300);
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -283,7 +272,7 @@ TEST_F (CloudSessionTest, ASignInAnswerIsWrittenUnderTheDocumentLockInOneStep)
     service.answer ({ { "method", "GET" }, { "path", "/api/v1/me" }, { "delayMs", 1000 }, { "times", 1 } });
 
     session->startUserSync ("token-7");
-    ASSERT_TRUE (eventuallyTrue ([&] { return countRequests ("GET", "/api/v1/me") >= 1; }));
+    ASSERT_TRUE (eventually ([&] { return countRequests ("GET", "/api/v1/me") >= 1; }));
 
     {
         const juce::ScopedLock lock (documentLock);
@@ -293,7 +282,7 @@ TEST_F (CloudSessionTest, ASignInAnswerIsWrittenUnderTheDocumentLockInOneStep)
         EXPECT_EQ (session->getJobsPool().getNumJobs(), 1);
     }
 
-    ASSERT_TRUE (eventuallyTrue ([&] { return session->getJobsPool().getNumJobs() == 0; }));
+    ASSERT_TRUE (eventually ([&] { return session->getJobsPool().getNumJobs() == 0; }));
     const auto status = session->statusCopy()["status"];
     EXPECT_EQ (status["logged"], true);
     EXPECT_EQ (status["internet"], true);
@@ -339,7 +328,7 @@ TEST_F (CloudSessionTest, TheModeSwitchAsksTheInstanceForWhatTheSessionDoesNotOw
         EXPECT_EQ (session->modeValue(), c.modeAfter);
         EXPECT_EQ ((int) state.getProperty (StateIds::mode), c.modeAfter);
         EXPECT_EQ (events.hostNotifications.load() > 0, c.notifiesHost);
-        ASSERT_TRUE (eventuallyTrue ([&] { return session->getJobsPool().getNumJobs() == 0; }));
+        ASSERT_TRUE (eventually ([&] { return session->getJobsPool().getNumJobs() == 0; }));
     }
 }
 
@@ -366,7 +355,7 @@ TEST_F (CloudSessionTest, TheTrackSyncKeepsTheTracksPicturesAndFetchesOnlyThoseN
     });
 
     runOnMessageThread ([&] { session->syncPicturesFromSelectedTrack(); });
-    ASSERT_TRUE (eventuallyTrue ([&] { return session->getPicturesPool().getNumJobs() == 0; }));
+    ASSERT_TRUE (eventually ([&] { return session->getPicturesPool().getNumJobs() == 0; }));
 
     pictures.locked ([&]
     {

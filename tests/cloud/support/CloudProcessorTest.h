@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ProcessorTestSupport.h"
+#include "support/Eventually.h"
 #include "support/FakeService.h"
 
 #include <gtest/gtest.h>
@@ -25,19 +26,6 @@ inline void settleJobs (VarnoltAudioProcessor& processor)
         flushMessageThread();
         quietRounds = idle() ? quietRounds + 1 : 0;
     }
-}
-
-/** Polls a condition that another thread makes true; fails instead of hanging. */
-template <typename Condition>
-bool eventually (Condition condition)
-{
-    for (int waited = 0; waited < 60000; waited += 10)
-    {
-        if (condition())
-            return true;
-        juce::Thread::sleep (10);
-    }
-    return condition();
 }
 
 /** Records the values that the processor writes to "trigger" while it lives. Read it after the
