@@ -81,6 +81,7 @@ public:
 
     /** The mode as stored, any integer the page sent included. Any thread. */
     int modeValue() const noexcept { return mode.load(); }
+    /** Whether the stored mode is m. Any thread. */
     bool isInMode (Mode m) const noexcept { return mode.load() == toValue (m); }
     /** Takes a mode without the switch's effects (construction, a restored state). Any thread. */
     void adoptMode (Mode m) noexcept { mode = toValue (m); }
@@ -102,6 +103,7 @@ public:
     int currentSyncInterval() const noexcept { return syncInterval.load(); }
     /** The timer's running period in ms, 0 when stopped. Message thread. */
     int getSyncTimerInterval() const noexcept { return getTimerInterval(); }
+    /** Whether the sync timer runs. Message thread. */
     bool isSyncTimerRunning() const noexcept { return isTimerRunning(); }
     /** The settings file changed on disk: a token another instance stored or cleared is synced.
         Message thread. */
@@ -144,10 +146,14 @@ public:
     /** Selects a project with its latest version and no track. Message thread. */
     void selectProject (const juce::String& projectId);
 
-    /** The edits on the service; they block the message thread for the request. False when
-        refused or failed. Message thread. */
+    // The edits on the service: each blocks the message thread for its request, tells the page
+    // and, for a new project or track, selects it. Message thread.
+
+    /** A new project; false when refused or failed. */
     bool createProject (const juce::String& title);
+    /** A new track in the selected version; false when refused or failed. */
     bool createTrack (const juce::String& title);
+    /** A picture's description in the selected track; empty text sends nothing. */
     void updateCloudPictureDescription (const juce::String& pictureId, const juce::String& description);
 
     //==============================================================================
