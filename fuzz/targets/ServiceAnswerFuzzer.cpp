@@ -5,6 +5,7 @@
 #include "FuzzSupport.h"
 
 #include "cloud/AccountStatus.h"
+#include "cloud/CloudSession.h"
 #include "cloud/ProjectsDocument.h"
 #include "cloud/ProjectsPatch.h"
 #include "cloud/PushedPicture.h"
@@ -29,7 +30,7 @@ std::vector<std::string> someKeys (const json& parent, const char* name)
 void readAsUserAnswer (const std::string& body)
 {
     const auto answer = varnolt::AccountStatus::readUserAnswer (200, body);
-    auto status = json::parse (VarnoltAudioProcessor::initialStatusText);
+    auto status = json::parse (varnolt::CloudSession::initialStatusText);
     auto user = json::object();
     if (answer.kind == varnolt::AccountStatus::UserAnswer::Kind::signedIn)
         varnolt::AccountStatus::applyUserAnswer (status, user, answer);

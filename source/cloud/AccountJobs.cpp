@@ -2,30 +2,20 @@
 
 #include "cloud/AccountStatus.h"
 #include "cloud/ServiceAddresses.h"
-#include "plugin/VarnoltAudioProcessor.h"
 
 namespace varnolt
 {
-namespace
-{
-HttpRequest copyOfTemplate (VarnoltAudioProcessor& processor)
-{
-    const juce::ScopedLock lock (processor.documentLock);
-    return processor.requestTemplate;
-}
-} // namespace
-
 juce::ThreadPoolJob::JobStatus InternetCheckJob::runJob()
 {
-    const auto response = copyOfTemplate (processor).withGet (juce::String (serviceUrl ("/check"))).perform();
-    if (processorGone())
+    const auto response = session.requestTemplateCopy().withGet (juce::String (serviceUrl ("/check"))).perform();
+    if (sessionGone())
         return jobHasFinished;
 
     {
-        const juce::ScopedLock lock (processor.documentLock);
-        AccountStatus::set (processor.status, "internet", response.statusCode == 200);
+        const juce::ScopedLock lock (documentLock());
+        AccountStatus::set (status(), "internet", response.statusCode == 200);
     }
-    processor.triggerChange();
+    events().triggerChange();
     return jobHasFinished;
 }
 
@@ -42,32 +32,32 @@ void UserSyncJob::signOutWithoutToken()
 {
     bool wasSignedIn = false;
     {
-        const juce::ScopedLock lock (processor.documentLock);
-        wasSignedIn = AccountStatus::isTrue (processor.status, "logged");
+        const juce::ScopedLock lock (documentLock());
+        wasSignedIn = AccountStatus::isTrue (status(), "logged");
         if (wasSignedIn)
-            processor.requestTemplate.headers.set ("Authorization", {});
+            requestTemplate().headers.set ("Authorization", {});
     }
     if (wasSignedIn)
-        processor.resetUser();
+        session.resetUser();
 }
 
 void UserSyncJob::confirmToken()
 {
     HttpRequest request;
     {
-        const juce::ScopedLock lock (processor.documentLock);
-        processor.requestTemplate.headers.set ("Authorization", "Bearer " + token);
-        request = processor.requestTemplate;
+        const juce::ScopedLock lock (documentLock());
+        requestTemplate().headers.set ("Authorization", "Bearer " + token);
+        request = requestTemplate();
     }
 
     const auto response = request.withGet (juce::String (apiUrl ("/me"))).perform();
-    if (processorGone())
+    if (sessionGone())
         return;
 
     const auto answer = AccountStatus::readUserAnswer (response.statusCode, response.body.toStdString());
     {
-        const juce::ScopedLock lock (processor.documentLock);
-        AccountStatus::applyUserAnswer (processor.status, processor.user, answer);
+        const juce::ScopedLock lock (documentLock());
+        AccountStatus::applyUserAnswer (status(), user(), answer);
     }
 
     using Kind = AccountStatus::UserAnswer::Kind;
@@ -75,26 +65,26 @@ void UserSyncJob::confirmToken()
     {
         case Kind::signedIn:
             if (answer.hasAccount)
-                processor.updateSelectedAccount();
+                session.updateSelectedAccount();
             break;
         case Kind::refused:
-            processor.postMessage (new ForcedLogoutMessage (processor));
+            postMessage (new ForcedLogoutMessage (session));
             break;
         case Kind::unusable:
         case Kind::failed:
-            processor.resetUser();
+            session.resetUser();
             break;
     }
 
-    processor.rescheduleTimer (false);
-    processor.triggerChange();
+    session.rescheduleTimer (false);
+    events().triggerChange();
 }
 
-ForcedLogoutMessage::ForcedLogoutMessage (VarnoltAudioProcessor& owner) : processor (&owner) {}
+ForcedLogoutMessage::ForcedLogoutMessage (CloudSession& owner) : session (&owner) {}
 
 void ForcedLogoutMessage::messageCallback()
 {
-    auto* owner = processor.get();
+    auto* owner = session.get();
     if (owner == nullptr)
         return;
 

@@ -1,26 +1,26 @@
 #pragma once
 
-#include "cloud/ProcessorJob.h"
+#include "cloud/SessionJob.h"
 
 #include <juce_events/juce_events.h>
 
 namespace varnolt
 {
 /** Asks the service whether it is reachable and records the answer in the status "internet". */
-class InternetCheckJob final : public ProcessorJob
+class InternetCheckJob final : public SessionJob
 {
 public:
-    using ProcessorJob::ProcessorJob;
+    using SessionJob::SessionJob;
     JobStatus runJob() override;
 };
 
 /** Confirms a sign-in token with the service and records who is signed in. An empty token signs
     a signed-in instance out without asking the service. */
-class UserSyncJob final : public ProcessorJob
+class UserSyncJob final : public SessionJob
 {
 public:
-    UserSyncJob (VarnoltAudioProcessor& owner, const juce::String& name, const juce::String& tokenToConfirm)
-        : ProcessorJob (owner, name), token (tokenToConfirm) {}
+    UserSyncJob (CloudSession& owner, const juce::String& name, const juce::String& tokenToConfirm)
+        : SessionJob (owner, name), token (tokenToConfirm) {}
 
     JobStatus runJob() override;
 
@@ -31,14 +31,14 @@ private:
     juce::String token;
 };
 
-/** The service refused the token: signs the processor out for good, on the message thread. */
+/** The service refused the token: signs the session out for good, on the message thread. */
 class ForcedLogoutMessage final : public juce::CallbackMessage
 {
 public:
-    explicit ForcedLogoutMessage (VarnoltAudioProcessor& owner);
+    explicit ForcedLogoutMessage (CloudSession& owner);
     void messageCallback() override;
 
 private:
-    juce::WeakReference<VarnoltAudioProcessor> processor;
+    juce::WeakReference<CloudSession> session;
 };
 } // namespace varnolt

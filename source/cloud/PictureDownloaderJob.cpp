@@ -5,7 +5,6 @@
 #include "cloud/ProjectsDocument.h"
 #include "core/ImageUtilities.h"
 #include "core/PictureCoding.h"
-#include "plugin/VarnoltAudioProcessor.h"
 
 namespace varnolt
 {
@@ -13,7 +12,7 @@ std::optional<juce::String> PictureDownloaderJob::wantedUrl()
 {
     const auto read = [this] (const juce::Identifier& name)
     {
-        return processor.state.getProperty (name, juce::String()).toString().toStdString();
+        return state().getProperty (name, juce::String()).toString().toStdString();
     };
     const auto projectId = read (StateIds::selectedProjectId);
     const auto versionId = read (StateIds::selectedVersionId);
@@ -21,9 +20,9 @@ std::optional<juce::String> PictureDownloaderJob::wantedUrl()
     if (projectId.empty() || versionId.empty() || trackId.empty())
         return std::nullopt;
 
-    const juce::ScopedLock lock (processor.documentLock);
-    const auto* items = ProjectsDocument::selectedTrackItems (processor.projects, projectId, versionId, trackId);
-    if (items == nullptr || processor.pictureImagesHD.count (pictureId) != 0)
+    const juce::ScopedLock lock (documentLock());
+    const auto* items = ProjectsDocument::selectedTrackItems (projects(), projectId, versionId, trackId);
+    if (items == nullptr || pictures().hasFullSize (pictureId))
         return std::nullopt;
 
     const auto url = ProjectsDocument::pictureDownloadUrl (*items, pictureId.toStdString());
@@ -40,7 +39,7 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
 
     // A plain GET: the files of cloud pictures need no token.
     const auto downloaded = PictureDownload::fetch (*url);
-    if (! downloaded || processorGone())
+    if (! downloaded || sessionGone())
         return jobHasFinished;
 
     const auto& bytes = *downloaded;
@@ -58,17 +57,13 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
 
 void PictureDownloaderJob::store (const juce::Image& fullSize, const juce::String& fullSizeDataUrl)
 {
-    bool needsDisplaySize = false;
-    {
-        const juce::ScopedLock lock (processor.documentLock);
-        needsDisplaySize = processor.pictureImages.count (pictureId) == 0;
-    }
+    const bool needsDisplaySize = ! pictures().hasDisplaySize (pictureId);
 
     juce::Image displaySize;
     juce::String displaySizeDataUrl;
     if (needsDisplaySize)
     {
-        const auto maxDimension = UserSettings::maxDimensionOrDefault (processor.appProperties.readValue ("resizeMaxDimensionCloud", {}),
+        const auto maxDimension = UserSettings::maxDimensionOrDefault (settings().readValue ("resizeMaxDimensionCloud", {}),
                                                                        UserSettings::maxDimensionCloudDefault);
         displaySize = downscaleToMaxDimension (fullSize, maxDimension);
         if (displaySize.isValid())
@@ -76,23 +71,14 @@ void PictureDownloaderJob::store (const juce::Image& fullSize, const juce::Strin
     }
     const bool madeDisplaySize = displaySize.isValid();
 
-    if (processorGone())
+    if (sessionGone())
         return;
 
-    {
-        const juce::ScopedLock lock (processor.documentLock);
-        if (madeDisplaySize)
-        {
-            processor.pictureImages[pictureId] = displaySize;
-            processor.cachedPictures[pictureId] = displaySizeDataUrl;
-        }
-        processor.pictureImagesHD[pictureId] = fullSize;
-        processor.cachedPicturesHD[pictureId] = fullSizeDataUrl;
-    }
+    pictures().storeDownloaded (pictureId, displaySize, displaySizeDataUrl, fullSize, fullSizeDataUrl);
 
     if (madeDisplaySize)
-        processor.triggerChange ("pictures");
-    processor.triggerChange ("picturesHD");
-    processor.notifyHostOfStateChange();
+        events().triggerChange ("pictures");
+    events().triggerChange ("picturesHD");
+    events().notifyHostOfStateChange();
 }
 } // namespace varnolt

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/ProcessorJob.h"
+#include "cloud/SessionJob.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -10,11 +10,11 @@ namespace varnolt
 {
 /** Downloads one picture of the selected cloud track, turns it upright and files it in full and
     display size with their data URLs. */
-class PictureDownloaderJob final : public ProcessorJob
+class PictureDownloaderJob final : public SessionJob
 {
 public:
-    PictureDownloaderJob (VarnoltAudioProcessor& owner, const juce::String& name, const juce::String& id)
-        : ProcessorJob (owner, name), pictureId (id) {}
+    PictureDownloaderJob (CloudSession& owner, const juce::String& name, const juce::String& id)
+        : SessionJob (owner, name), pictureId (id) {}
 
     JobStatus runJob() override;
 

@@ -24,6 +24,15 @@ std::optional<std::string> pictureId (const nlohmann::json& item)
 }
 } // namespace
 
+std::string selectedProjectText (const nlohmann::json& projects, const std::string& projectId,
+                                 const std::string& versionId, const std::string& trackId)
+{
+    const auto* project = objectMember (objectMember (&projects, "projects"), projectId);
+    const auto* version = objectMember (objectMember (project, "versions"), versionId);
+    const auto* track = objectMember (objectMember (version, "tracks"), trackId);
+    return track != nullptr ? project->dump() : std::string();
+}
+
 std::optional<std::string> latestVersionId (const nlohmann::json& projects, const std::string& projectId)
 {
     const auto* versions = objectMember (objectMember (objectMember (&projects, "projects"), projectId), "versions");

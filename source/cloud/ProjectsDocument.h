@@ -13,6 +13,11 @@ namespace varnolt::ProjectsDocument
     never chosen. Throws the JSON library's type error for an "inserted_at" that is not text. */
 std::optional<std::string> latestVersionId (const nlohmann::json& projects, const std::string& projectId);
 
+/** The selected project, whole, as JSON text when it holds the selected version and track; empty
+    text otherwise. */
+std::string selectedProjectText (const nlohmann::json& projects, const std::string& projectId,
+                                 const std::string& versionId, const std::string& trackId);
+
 /** The "items" member of the selected track, or nullptr when any level is missing or is not an
     object. Looks only: adds nothing to the document. */
 const nlohmann::json* selectedTrackItems (const nlohmann::json& projects, const std::string& projectId,

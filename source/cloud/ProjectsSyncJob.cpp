@@ -2,19 +2,18 @@
 
 #include "cloud/AccountStatus.h"
 #include "cloud/ProjectsListSync.h"
-#include "plugin/VarnoltAudioProcessor.h"
 
 namespace varnolt
 {
 bool ProjectsSyncJob::shouldSkip()
 {
-    if (processor.isHostPlaying())
+    if (instance().isHostPlaying())
         return true;
 
-    const juce::ScopedLock lock (processor.documentLock);
-    const auto& status = processor.status["status"];
-    return status.value ("logged", nlohmann::json()) == false
-        || status.value ("fromAnotherAccount", nlohmann::json()) == true;
+    const juce::ScopedLock lock (documentLock());
+    const auto& values = status()["status"];
+    return values.value ("logged", nlohmann::json()) == false
+        || values.value ("fromAnotherAccount", nlohmann::json()) == true;
 }
 
 juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
@@ -22,52 +21,46 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
     if (shouldSkip())
         return jobHasFinished;
 
-    HttpRequest request;
-    {
-        const juce::ScopedLock lock (processor.documentLock);
-        request = processor.requestTemplate;
-    }
-
-    auto outcome = ProjectsListSync::run (request, [this]
+    auto outcome = ProjectsListSync::run (session.requestTemplateCopy(), [this]
     {
         // Asked between the two requests: an empty id ends the sync with the list alone.
-        if (processorGone())
+        if (sessionGone())
             return std::string();
-        return processor.state.getProperty (StateIds::selectedProjectId, juce::String()).toString().toStdString();
+        return state().getProperty (StateIds::selectedProjectId, juce::String()).toString().toStdString();
     });
 
-    if (processorGone() || outcome.refused)
+    if (sessionGone() || outcome.refused)
         return jobHasFinished;
 
     {
-        const juce::ScopedLock lock (processor.documentLock);
+        const juce::ScopedLock lock (documentLock());
         if (outcome.answerUnusable)
-            AccountStatus::set (processor.status, "selectedProjectNotFound", true);
+            AccountStatus::set (status(), "selectedProjectNotFound", true);
         else if (outcome.selectionListed)
-            AccountStatus::set (processor.status, "selectedProjectNotFound", false);
+            AccountStatus::set (status(), "selectedProjectNotFound", false);
 
         if (outcome.selectionListed && outcome.tree)
-            processor.projects = *outcome.tree;
+            projects() = *outcome.tree;
     }
 
     if (outcome.addedMissingProject)
-        processor.notifyHostOfStateChange();
+        events().notifyHostOfStateChange();
 
     if (outcome.tree)
-        processor.postMessage (new ProjectsUpdateMessage (processor, std::move (*outcome.tree)));
+        postMessage (new ProjectsUpdateMessage (session, std::move (*outcome.tree)));
 
-    processor.triggerChange ("projects");
+    events().triggerChange ("projects");
     return jobHasFinished;
 }
 
-ProjectsUpdateMessage::ProjectsUpdateMessage (VarnoltAudioProcessor& owner, nlohmann::json projectsDocument)
-    : processor (&owner), document (std::move (projectsDocument))
+ProjectsUpdateMessage::ProjectsUpdateMessage (CloudSession& owner, nlohmann::json projectsDocument)
+    : session (&owner), document (std::move (projectsDocument))
 {
 }
 
 void ProjectsUpdateMessage::messageCallback()
 {
-    if (auto* owner = processor.get())
+    if (auto* owner = session.get())
         owner->setProjects (std::move (document));
 }
 } // namespace varnolt

@@ -1,32 +1,32 @@
 #pragma once
 
-#include "cloud/ProcessorJob.h"
+#include "cloud/SessionJob.h"
 
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>
 
 namespace varnolt
 {
-/** Brings the processor's projects document in step with the service. */
-class ProjectsSyncJob final : public ProcessorJob
+/** Brings the session's projects document in step with the service. */
+class ProjectsSyncJob final : public SessionJob
 {
 public:
-    using ProcessorJob::ProcessorJob;
+    using SessionJob::SessionJob;
     JobStatus runJob() override;
 
 private:
     bool shouldSkip();
 };
 
-/** Hands a synced projects document to the processor on the message thread. */
+/** Hands a synced projects document to the session on the message thread. */
 class ProjectsUpdateMessage final : public juce::CallbackMessage
 {
 public:
-    ProjectsUpdateMessage (VarnoltAudioProcessor& owner, nlohmann::json projectsDocument);
+    ProjectsUpdateMessage (CloudSession& owner, nlohmann::json projectsDocument);
     void messageCallback() override;
 
 private:
-    juce::WeakReference<VarnoltAudioProcessor> processor;
+    juce::WeakReference<CloudSession> session;
     nlohmann::json document;
 };
 } // namespace varnolt

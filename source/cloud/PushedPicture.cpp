@@ -3,7 +3,7 @@
 #include "cloud/PictureDownload.h"
 #include "cloud/ServiceOrigin.h"
 #include "core/BoundedJson.h"
-#include "plugin/VarnoltAudioProcessor.h"
+#include "cloud/CloudSession.h"
 
 #include <algorithm>
 
@@ -28,12 +28,12 @@ std::optional<nlohmann::json> PushedPicture::readMessage (const juce::var& messa
     }
 }
 
-VarnoltAudioProcessor* PushedPicture::liveProcessor() const
+CloudSession* PushedPicture::liveSession() const
 {
-    // The destructor tells running jobs to stop before it lets the weak reference go.
+    // stop() tells running jobs to stop before the session lets the weak reference go.
     if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob(); job != nullptr && job->shouldExit())
         return nullptr;
-    return processor.get();
+    return session.get();
 }
 
 void PushedPicture::run() const
@@ -45,26 +45,27 @@ void PushedPicture::run() const
     const auto downloaded = PictureDownload::fetch (url, juce::StringArray::fromLines (juce::String (headers)), limits);
     const auto bytes = downloaded.value_or (juce::MemoryBlock());
 
-    auto* owner = liveProcessor();
+    auto* owner = liveSession();
     if (owner == nullptr)
         return;
 
     const bool ok = bytes.getSize() > 0 && store (*owner, bytes);
-    if (liveProcessor() == nullptr)
+    if (liveSession() == nullptr)
         return;
 
+    auto& events = owner->events;
     if (ok)
-        owner->pushToast ({ { "type", "success" }, { "message", "A new picture has been received" } });
+        events.pushToast ({ { "type", "success" }, { "message", "A new picture has been received" } });
     else
-        owner->pushToast ({ { "type", "error" }, { "message", "An error occured" } });
+        events.pushToast ({ { "type", "error" }, { "message", "An error occured" } });
 
     if (ok)
-        owner->notifyHostOfStateChange();
-    owner->triggerChange();
-    owner->triggerChange ("toasts");
+        events.notifyHostOfStateChange();
+    events.triggerChange();
+    events.triggerChange ("toasts");
 }
 
-bool PushedPicture::store (VarnoltAudioProcessor& owner, const juce::MemoryBlock& bytes) const
+bool PushedPicture::store (CloudSession& owner, const juce::MemoryBlock& bytes) const
 {
     try
     {
@@ -73,7 +74,7 @@ bool PushedPicture::store (VarnoltAudioProcessor& owner, const juce::MemoryBlock
                               : std::string ("jpeg");
         const auto dataUrl = "data:image/" + juce::String::fromUTF8 (format.c_str()) + ";base64,"
                            + juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
-        return owner.addPicture (id, dataUrl, message);
+        return owner.instance.addPicture (id, dataUrl, message);
     }
     catch (const nlohmann::json::exception&)
     {

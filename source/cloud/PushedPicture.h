@@ -5,19 +5,19 @@
 
 #include <chrono>
 
-class VarnoltAudioProcessor;
-
 namespace varnolt
 {
+class CloudSession;
+
 /** A picture that the service announced on the instance's channel: downloaded with the user's
     token and filed as a picture of local mode under a new id. Run as the picture pool's lambda
-    job; it holds the processor only by weak reference. */
+    job; it holds the session only by weak reference. */
 struct PushedPicture
 {
     /** None when the message is no object with a text "url". */
     static std::optional<nlohmann::json> readMessage (const juce::var& message);
 
-    juce::WeakReference<VarnoltAudioProcessor> processor;
+    juce::WeakReference<CloudSession> session;
     juce::String id;
     juce::String url;
     juce::String token;
@@ -29,8 +29,8 @@ private:
     /** An unreachable host is reported sooner than the service's own requests give up. */
     static constexpr std::chrono::milliseconds connectLimit { 10000 };
 
-    /** The processor, unless it is being destroyed. */
-    VarnoltAudioProcessor* liveProcessor() const;
-    bool store (VarnoltAudioProcessor& owner, const juce::MemoryBlock& bytes) const;
+    /** The session, unless it is stopping. */
+    CloudSession* liveSession() const;
+    bool store (CloudSession& owner, const juce::MemoryBlock& bytes) const;
 };
 } // namespace varnolt

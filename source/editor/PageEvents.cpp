@@ -79,15 +79,9 @@ juce::String PageEvents::appPropertiesJson()
     return propertiesToJson (settings);
 }
 
-nlohmann::json PageEvents::copyDocument (const nlohmann::json& document) const
-{
-    const juce::ScopedLock lock (processor.documentLock);
-    return document;
-}
-
 juce::String PageEvents::statusJson()
 {
-    return compact (copyDocument (processor.status));
+    return compact (processor.getCloudSession().statusCopy());
 }
 
 juce::String PageEvents::parametersJson()
@@ -102,7 +96,7 @@ juce::String PageEvents::localPicturesJson()
 
 juce::String PageEvents::projectsJson()
 {
-    return compact (copyDocument (processor.projects));
+    return compact (processor.getCloudSession().projectsCopy());
 }
 
 juce::String PageEvents::cachedPicturesJson()

@@ -62,8 +62,6 @@ private:
     bool send (const juce::Identifier& event, BuildPayload&& build);
 
     bool isLocalMode() const;
-    /** A copy of one of the processor's documents, taken under documentLock. */
-    nlohmann::json copyDocument (const nlohmann::json& document) const;
 
     VarnoltAudioProcessor& processor;
     PageEventSink& sink;

@@ -6,17 +6,6 @@ namespace
 {
 using namespace varnolt;
 
-/** Tells every job of the pool to stop and waits until none is left, queued or running. Each job
-    ends soon after it is told (its transfers look at the flag about once a second), so this wait is
-    short; it has no time limit because giving up would leave the pool's destructor to stop a busy
-    thread by force, which ends the host. Jobs queued meanwhile by a finishing job go the same way. */
-void endAllJobs (OnDemandThreadPool& pool)
-{
-    while (! pool.removeAllJobs (true, 1000) || pool.getNumJobs() > 0)
-    {
-    }
-}
-
 juce::AudioProcessor::ChangeDetails stateChangeOnly()
 {
     return juce::AudioProcessor::ChangeDetails().withNonParameterStateChanged (true);
@@ -30,11 +19,6 @@ juce::AudioProcessor::BusesProperties VarnoltAudioProcessor::stereoInOut()
         .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-const char* const VarnoltAudioProcessor::initialStatusText = R"({"status": {
-    "internet": true, "logged": false, "userAccountId": null, "userId": null, "userEmail": null,
-    "fromAnotherAccount": false, "selectedProjectNotFound": false, "selectedVersionNotFound": false,
-    "selectedTrackNotFound": false, "lastSync": null, "localLanConnected": false }})";
-
 VarnoltAudioProcessor::VarnoltAudioProcessor()
     : AudioProcessor (stereoInOut()),
       state (*this, [this] (std::function<void()> fn) { return postToMessageThread (std::move (fn)); })
@@ -43,16 +27,14 @@ VarnoltAudioProcessor::VarnoltAudioProcessor()
     weakReferenceMaster.getSharedPointer (this);
 
     appProperties.getUserSettings();
-    requestTemplate.headers.set ("Content-Type", "application/json");
 
     state.treeState.state = juce::ValueTree (StateIds::savedParams);
-    status = nlohmann::json::parse (initialStatusText);
-    rescheduleTimer (true);
+    cloudSession.rescheduleTimer (true);
 
-    state.live().setProperty (StateIds::mode, 2, nullptr);
-    mode = 2;
+    state.live().setProperty (StateIds::mode, toValue (Mode::local), nullptr);
+    cloudSession.adoptMode (Mode::local);
 
-    signInWithStoredToken();
+    cloudSession.signInWithStoredToken();
 
     if (auto* settings = appProperties.getUserSettings())
         UserSettings::writeOnConstruction (*settings);
@@ -63,13 +45,7 @@ VarnoltAudioProcessor::VarnoltAudioProcessor()
 
 VarnoltAudioProcessor::~VarnoltAudioProcessor()
 {
-    stopTimer();
-    // Both pools are told at once, so that their jobs wind down together rather than in turn.
-    jobsPool.removeAllJobs (true, 0);
-    picturesPool.removeAllJobs (true, 0);
-    endAllJobs (jobsPool);
-    endAllJobs (picturesPool);
-    stopTimer();
+    cloudSession.stop();
     disableLocal();
 
     fileWatcher.removeListener (this);
@@ -88,12 +64,12 @@ void VarnoltAudioProcessor::prepareToPlay (double, int)
         return;
 
     state.setProperty (StateIds::uniqueId, n);
-    if (mode.load() == 2)
+    if (cloudSession.isInMode (Mode::local))
         enableLocalAsync();
     triggerChange();
     triggerChange ("toasts");
     triggerChange ("pictures");
-    startProjectsSync();
+    cloudSession.startProjectsSync();
 }
 
 void VarnoltAudioProcessor::releaseResources() {}
@@ -143,6 +119,19 @@ void VarnoltAudioProcessor::updateTrackProperties (const TrackProperties& proper
             return;
         tree.setProperty (StateIds::localTrackTitle, reported.isNotEmpty() ? reported : juce::String ("Track"), nullptr);
     });
+}
+
+bool VarnoltAudioProcessor::isHostPlaying()
+{
+    if (auto* head = getPlayHead())
+        if (const auto position = head->getPosition())
+            return position->getIsPlaying() || position->getIsRecording();
+    return false;
+}
+
+void VarnoltAudioProcessor::fileChanged (const juce::File&, FileSystemWatcher::FileSystemEvent)
+{
+    cloudSession.settingsFileChanged();
 }
 
 //==============================================================================
@@ -273,6 +262,11 @@ void VarnoltAudioProcessor::clearSelection (juce::ValueTree tree)
                                 &StateIds::selectedTrackTitle })
             t.setProperty (*id, juce::String(), nullptr);
     });
+}
+
+void VarnoltAudioProcessor::clearSelection()
+{
+    clearSelection (state.live());
 }
 
 void VarnoltAudioProcessor::resetPictureProperties (juce::ValueTree tree)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "cloud/HttpRequest.h"
+#include "cloud/CloudInstance.h"
+#include "cloud/CloudSession.h"
 #include "core/FileSystemWatcher.h"
 #include "core/InstanceEvents.h"
 #include "core/MessageThreadQueue.h"
@@ -11,6 +12,7 @@
 #include "core/UserSettings.h"
 #include "localnet/BonjourService.h"
 #include "localnet/LocalHttpServer.h"
+#include "plugin/ProcessorCloudPictures.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <nlohmann/json.hpp>
@@ -23,8 +25,8 @@
 /** The plug-in instance: passes audio through and owns everything else of the instance. */
 class VarnoltAudioProcessor final : public juce::AudioProcessor,
                                     public varnolt::InstanceEvents,
-                                    public varnolt::FileSystemWatcher::Listener,
-                                    public juce::Timer
+                                    public varnolt::CloudInstance,
+                                    public varnolt::FileSystemWatcher::Listener
 {
 public:
     VarnoltAudioProcessor();
@@ -52,8 +54,8 @@ public:
     void updateTrackProperties (const TrackProperties& properties) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    /** The settings folder changed: the cloud session looks for a token another instance stored. */
     void fileChanged (const juce::File& file, varnolt::FileSystemWatcher::FileSystemEvent event) override;
-    void timerCallback() override;
 
     //==============================================================================
     /** Tells the editor that anything may have changed. Any thread but the audio thread. */
@@ -70,7 +72,9 @@ public:
     /** Resets the picture properties that older versions kept in the tree. */
     void resetPictureProperties (juce::ValueTree tree);
     /** Forgets every picture of the instance. */
-    void clearPictures();
+    void clearPictures() override;
+    /** Empties the seven selection properties of the live tree. Message thread. */
+    void clearSelection() override;
 
     /** Sets a user setting for every reader at once and tells the editor; saved after a delay. */
     void setAppProperty (const juce::String& key, const juce::String& value);
@@ -91,7 +95,7 @@ public:
         picture folder when local saving is on, scales it down when asked and files it with its
         metadata. False when the data URL holds no picture. Any thread but the audio thread.
         Throws nlohmann::json::type_error for a "description" that is neither text nor null. */
-    bool addPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json metadata);
+    bool addPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json metadata) override;
     /** addPicture for a picture the user picked in the page, with its toasts and notifications. */
     bool addPictureFromPage (const juce::String& id, const juce::String& dataUrl);
 
@@ -116,57 +120,33 @@ public:
     nlohmann::json buildLocalPicturesJson();
 
     //==============================================================================
-    // Cloud mode: the service client, sign-in, selection, edits and downloads
+    // Cloud mode: the service client, sign-in, selection, edits and downloads (the cloud session)
 
-    /** Chooses the sync timer's base interval and restarts it with a fresh jitter when needed. */
-    void rescheduleTimer (bool force);
+    /** The instance's client of the maker's service. */
+    varnolt::CloudSession& getCloudSession() noexcept { return cloudSession; }
+
     /** Whether the host's play head says playing or recording. */
-    bool isHostPlaying();
+    bool isHostPlaying() override;
 
-    /** Adopts a projects document from a sync. Message thread. */
-    void setProjects (nlohmann::json document);
-
-    /** Stores the sign-in token and confirms it with the service. */
-    void setUserToken (const juce::String& token);
-    /** Queues a user sync with the token. */
-    void startUserSync (const juce::String& token);
-    /** Signs out and clears the stored token. Message thread. */
-    void logout();
-    void clearUserStateProperties (juce::ValueTree tree);
-    /** Forgets the signed-in user (the stored token stays). Any thread. */
-    void resetUser();
-    /** Whether the held cloud selection belongs to another account than the signed-in one. Any thread. */
-    void updateSelectedAccount();
-    bool canChangeMode();
-    /** Switches between cloud (1) and local (2) mode. Message thread. */
-    void setMode (int newMode);
-
-    /** The project's version with the greatest "inserted_at". Throws the JSON library's type
-        error for an "inserted_at" that is not text. */
-    std::optional<juce::String> latestVersionId (const juce::String& projectId);
-    void selectTrack (const juce::String& trackId);
-    void selectProject (const juce::String& projectId);
-
-    /** The edits on the service; they block the message thread for the request. */
-    bool createProject (const juce::String& title);
-    bool createTrack (const juce::String& title);
-    void updateCloudPictureDescription (const juce::String& pictureId, const juce::String& description);
-
-    /** Brings the picture maps in step with the selected track. Message thread. */
-    void syncPicturesFromSelectedTrack();
-    /** Queues the download of a cloud picture unless it is already on its way. Message thread. */
-    void downloadPicture (const juce::String& pictureId);
-
-    /** Queues the download of a picture pushed through the service channel. Message thread. */
-    void addLocalPictureFromWebsocket (const juce::var& message);
-
-    /** Queues a projects sync on the job pool. */
-    void startProjectsSync();
-    /** Construction: a stored token signs in, else the template's "Authorization" is empty. */
-    void signInWithStoredToken();
-
-    /** Shared by every request to the service; guarded by documentLock. */
-    varnolt::HttpRequest requestTemplate;
+    void setUserToken (const juce::String& token) { cloudSession.setUserToken (token); }
+    void startUserSync (const juce::String& token) { cloudSession.startUserSync (token); }
+    void logout() { cloudSession.logout(); }
+    void resetUser() { cloudSession.resetUser(); }
+    bool canChangeMode() { return cloudSession.canChangeMode(); }
+    void setMode (int newMode) { cloudSession.setMode (newMode); }
+    std::optional<juce::String> latestVersionId (const juce::String& projectId) { return cloudSession.latestVersionId (projectId); }
+    void selectTrack (const juce::String& trackId) { cloudSession.selectTrack (trackId); }
+    void selectProject (const juce::String& projectId) { cloudSession.selectProject (projectId); }
+    bool createProject (const juce::String& title) { return cloudSession.createProject (title); }
+    bool createTrack (const juce::String& title) { return cloudSession.createTrack (title); }
+    void updateCloudPictureDescription (const juce::String& pictureId, const juce::String& description)
+    {
+        cloudSession.updateCloudPictureDescription (pictureId, description);
+    }
+    void syncPicturesFromSelectedTrack() { cloudSession.syncPicturesFromSelectedTrack(); }
+    void downloadPicture (const juce::String& pictureId) { cloudSession.downloadPicture (pictureId); }
+    void addLocalPictureFromWebsocket (const juce::var& message) { cloudSession.addLocalPictureFromWebsocket (message); }
+    void startProjectsSync() { cloudSession.startProjectsSync(); }
 
     //==============================================================================
     /** What other threads post to the message thread: state changes, notifications. */
@@ -175,23 +155,14 @@ public:
     varnolt::InstanceStateTree state;
     juce::String pendingLocalFolderName;
     varnolt::UserSettingsFile appProperties;
-    nlohmann::json status;
     varnolt::ToastQueue toasts;
-    nlohmann::json user;
-    nlohmann::json projects;
     varnolt::PictureMap<juce::Image> pictureImages;
     varnolt::PictureMap<juce::Image> pictureImagesHD;
     varnolt::PictureMap<juce::String> cachedPictures;
     varnolt::PictureMap<juce::String> cachedPicturesHD;
     varnolt::PictureMap<varnolt::PictureMeta> picturesMetadata;
     std::atomic<int32_t> uniqueId { 0 };
-    std::atomic<int32_t> mode { 0 };
-    std::atomic<int32_t> currentSyncInterval { 0 };
     varnolt::FileSystemWatcher fileWatcher;
-    // Their threads start with their first job and end after a while without one: an instance
-    // that never downloads a picture holds no picture threads, an idle one no job thread.
-    varnolt::OnDemandThreadPool jobsPool { 1 };
-    varnolt::OnDemandThreadPool picturesPool { 2 };
     juce::CriticalSection documentLock;
 
     //==============================================================================
@@ -217,9 +188,6 @@ public:
     // Atomic so that other threads may read it; written only by the jobs pool and the destructor.
     std::atomic<std::uint16_t> localServerPort { 0 };
 
-    /** The status document's fixed starting text. */
-    static const char* const initialStatusText;
-
 private:
     static BusesProperties stereoInOut();
     juce::String readSetting (const juce::String& key, const juce::String& defaultValue);
@@ -237,6 +205,10 @@ private:
     juce::AudioProcessorEditor* createEditorOnMessageThread();
     void enableBonjour (std::uint16_t port);
     void queueLocalJob (std::function<void (VarnoltAudioProcessor&)> job);
+
+    // Declared after everything it borrows, so that it stops its jobs before those go away.
+    varnolt::ProcessorCloudPictures cloudPictures { documentLock, pictureImages, pictureImagesHD, cachedPictures, cachedPicturesHD };
+    varnolt::CloudSession cloudSession { documentLock, cloudPictures, *this, state, appProperties, *this };
 
     juce::WeakReference<VarnoltAudioProcessor>::Master weakReferenceMaster;
     // The framework's weak references look for a member of this name.

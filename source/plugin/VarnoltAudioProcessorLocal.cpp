@@ -75,7 +75,7 @@ juce::String fromUtf8 (const std::string& text)
 //==============================================================================
 void VarnoltAudioProcessor::enableLocal()
 {
-    if (uniqueId.load() == 0 || mode.load() != 2)
+    if (uniqueId.load() == 0 || ! cloudSession.isInMode (Mode::local))
         return;
 
     disableLocal();
@@ -141,10 +141,7 @@ void VarnoltAudioProcessor::enableLocal()
         listening = false;
     }
 
-    {
-        const juce::ScopedLock lock (documentLock);
-        status["status"]["localLanConnected"] = listening;
-    }
+    cloudSession.setStatusValue ("localLanConnected", listening);
     triggerChange();
 
     if (listening)
@@ -158,10 +155,7 @@ void VarnoltAudioProcessor::disableLocal()
     if (localServer)
     {
         localServer->stop();
-        {
-            const juce::ScopedLock lock (documentLock);
-            status["status"]["localLanConnected"] = false;
-        }
+        cloudSession.setStatusValue ("localLanConnected", false);
         triggerChange();
     }
 
@@ -176,7 +170,7 @@ void VarnoltAudioProcessor::disableLocal()
 void VarnoltAudioProcessor::queueLocalJob (std::function<void (VarnoltAudioProcessor&)> job)
 {
     juce::WeakReference<VarnoltAudioProcessor> weak (this);
-    jobsPool.addJob ([weak, job = std::move (job)]
+    cloudSession.getJobsPool().addJob ([weak, job = std::move (job)]
     {
         if (auto* processor = weak.get())
             job (*processor);

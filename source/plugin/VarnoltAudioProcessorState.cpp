@@ -16,28 +16,6 @@ using namespace varnolt;
 constexpr int savedPluginVersion = 11;
 
 int modeOf (const juce::var& value) { return (int) value; }
-
-/** The selected project, whole, when the selected version and track are in it. */
-std::string selectedProjectJson (const nlohmann::json& projects, const std::string& project,
-                                 const std::string& version, const std::string& track)
-{
-    const auto child = [] (const nlohmann::json& parent, const std::string& key) -> const nlohmann::json*
-    {
-        if (parent.is_object())
-            if (const auto found = parent.find (key); found != parent.end())
-                return &*found;
-        return nullptr;
-    };
-
-    const auto* all = child (projects, "projects");
-    const auto* p = all != nullptr ? child (*all, project) : nullptr;
-    const auto* versions = p != nullptr ? child (*p, "versions") : nullptr;
-    const auto* v = versions != nullptr ? child (*versions, version) : nullptr;
-    const auto* tracks = v != nullptr ? child (*v, "tracks") : nullptr;
-    const auto* t = tracks != nullptr ? child (*tracks, track) : nullptr;
-
-    return t != nullptr ? p->dump() : std::string();
-}
 } // namespace
 
 //==============================================================================
@@ -57,8 +35,7 @@ std::string VarnoltAudioProcessor::savedStateJson (juce::ValueTree& savedCopy)
 
         const auto project = savedCopy.getProperty (StateIds::selectedProjectId).toString().toStdString();
         const auto version = savedCopy.getProperty (StateIds::selectedVersionId).toString().toStdString();
-        const juce::ScopedLock lock (documentLock);
-        return selectedProjectJson (projects, project, version, track.toStdString());
+        return cloudSession.selectedProjectText (project, version, track.toStdString());
     }
 
     if (savedMode == 2)
@@ -149,15 +126,7 @@ void VarnoltAudioProcessor::restoreStateJson (const std::string& jsonText)
         if (parsed.is_discarded())
             return;
 
-        try
-        {
-            const juce::ScopedLock lock (documentLock);
-            projects["projects"][project.toStdString()] = std::move (parsed);
-        }
-        catch (const nlohmann::json::exception&)
-        {
-            // A projects document of another shape keeps what it holds.
-        }
+        cloudSession.restoreProject (project.toStdString(), std::move (parsed));
         return;
     }
 
@@ -194,7 +163,7 @@ void VarnoltAudioProcessor::setStateInformation (const void* data, int sizeInByt
                 restored.setProperty (StateIds::uniqueId, number, nullptr);
 
             state.restore (restored);
-            mode = restoredMode;
+            cloudSession.adoptMode (restoredMode == 2 ? Mode::local : Mode::cloud);
             if (restoredMode == 2)
             {
                 enableLocalAsync();
@@ -202,9 +171,9 @@ void VarnoltAudioProcessor::setStateInformation (const void* data, int sizeInByt
             else
             {
                 disableLocalAsync();
-                updateSelectedAccount();
+                cloudSession.updateSelectedAccount();
             }
-            rescheduleTimer (false);
+            cloudSession.rescheduleTimer (false);
         }
     }
 

@@ -21,10 +21,10 @@ using UserSyncTest = CloudProcessorTest;
 TEST_F (UserSyncTest, ANewInstanceSendsAnEmptyAuthorizationAndTheJsonContentType)
 {
     EXPECT_EQ (authorization(), "");
-    EXPECT_TRUE (processor().requestTemplate.headers.containsKey ("Authorization"));
-    EXPECT_EQ (processor().requestTemplate.headers["Content-Type"], "application/json");
-    EXPECT_EQ (processor().currentSyncInterval.load(), SyncSchedule::signedOutMs);
-    EXPECT_TRUE (processor().isTimerRunning());
+    EXPECT_TRUE (processor().getCloudSession().requestTemplateCopy().headers.containsKey ("Authorization"));
+    EXPECT_EQ (processor().getCloudSession().requestTemplateCopy().headers["Content-Type"], "application/json");
+    EXPECT_EQ (processor().getCloudSession().currentSyncInterval(), SyncSchedule::signedOutMs);
+    EXPECT_TRUE (processor().getCloudSession().isSyncTimerRunning());
 }
 
 TEST_F (UserSyncTest, AnAcceptedTokenSignsInWithTheAccountOfTheAnswer)
@@ -38,7 +38,7 @@ TEST_F (UserSyncTest, AnAcceptedTokenSignsInWithTheAccountOfTheAnswer)
     EXPECT_EQ (authorization(), "Bearer valid-token");
     EXPECT_EQ (storedToken(), "valid-token");
     // Local mode, signed in.
-    EXPECT_EQ (processor().currentSyncInterval.load(), SyncSchedule::localModeMs);
+    EXPECT_EQ (processor().getCloudSession().currentSyncInterval(), SyncSchedule::localModeMs);
 
     const auto asked = service.requestsTo ("GET", "/api/v1/me");
     ASSERT_EQ (asked.size(), 1u);
@@ -55,8 +55,7 @@ TEST_F (UserSyncTest, AnAnswerWithoutEmailSignsInButKeepsTheAccountKeys)
     const auto s = status();
     EXPECT_EQ (s["logged"], true);
     EXPECT_EQ (idsOf (s), signedOutIds);
-    const juce::ScopedLock lock (processor().documentLock);
-    EXPECT_EQ (processor().user, me);
+    EXPECT_EQ (processor().getCloudSession().userCopy(), me);
 }
 
 TEST_F (UserSyncTest, ARefusedTokenSignsOutForGoodAndClearsTheToken)
@@ -72,7 +71,7 @@ TEST_F (UserSyncTest, ARefusedTokenSignsOutForGoodAndClearsTheToken)
     EXPECT_EQ (idsOf (s), signedOutIds);
     EXPECT_EQ (storedToken(), "");
     EXPECT_EQ (authorization(), "");
-    EXPECT_EQ (processor().currentSyncInterval.load(), SyncSchedule::signedOutMs);
+    EXPECT_EQ (processor().getCloudSession().currentSyncInterval(), SyncSchedule::signedOutMs);
 }
 
 TEST_F (UserSyncTest, AServerErrorOrNoAnswerResetsTheUserAndKeepsTheToken)
@@ -108,9 +107,8 @@ TEST_F (UserSyncTest, AServerErrorOrNoAnswerResetsTheUserAndKeepsTheToken)
         EXPECT_EQ (s["internet"], false) << c.name;
         EXPECT_EQ (idsOf (s), signedOutIds) << c.name;
         EXPECT_EQ (storedToken(), "valid-token") << c.name;
-        EXPECT_EQ (processor().currentSyncInterval.load(), SyncSchedule::signedOutMs) << c.name;
-        const juce::ScopedLock lock (processor().documentLock);
-        EXPECT_EQ (processor().user, json::object()) << c.name;
+        EXPECT_EQ (processor().getCloudSession().currentSyncInterval(), SyncSchedule::signedOutMs) << c.name;
+        EXPECT_EQ (processor().getCloudSession().userCopy(), json::object()) << c.name;
     }
 }
 
@@ -132,7 +130,7 @@ TEST_F (UserSyncTest, ATimerTickChecksTheConnectionAndSyncsTheStoredUser)
 {
     signIn();
     service.clearRequests();
-    runOnMessageThread ([&] { processor().timerCallback(); });
+    runOnMessageThread ([&] { processor().getCloudSession().timerCallback(); });
     settle();
 
     EXPECT_EQ (countRequests ("GET", "/check"), 1u);
@@ -142,11 +140,11 @@ TEST_F (UserSyncTest, ATimerTickChecksTheConnectionAndSyncsTheStoredUser)
 
     enterCloudMode();
     service.answer ({ { "path", "/check" }, { "status", 503 } });
-    runOnMessageThread ([&] { processor().timerCallback(); });
+    runOnMessageThread ([&] { processor().getCloudSession().timerCallback(); });
     settle();
     EXPECT_EQ (countRequests ("GET", "/api/v1/projects"), 1u);
     EXPECT_EQ (status()["internet"], true) << "the user sync after the check found the service";
-    EXPECT_EQ (processor().currentSyncInterval.load(), SyncSchedule::cloudModeMs);
+    EXPECT_EQ (processor().getCloudSession().currentSyncInterval(), SyncSchedule::cloudModeMs);
 }
 
 TEST_F (UserSyncTest, LogoutInCloudModeWithoutATrackClearsSelectionAndProjects)
@@ -186,8 +184,7 @@ struct SharedSettingsTest : CloudProcessorTest
 
     json otherStatus()
     {
-        const juce::ScopedLock lock (other->documentLock);
-        return other->status["status"];
+        return other->getCloudSession().statusCopy()["status"];
     }
 };
 
@@ -203,7 +200,6 @@ TEST_F (SharedSettingsTest, SigningInAndOutOnOneInstanceIsFollowedByTheOther)
     EXPECT_TRUE (eventually ([&] { return otherStatus()["logged"] == false; })) << otherStatus().dump();
     settleJobs (*other);
     EXPECT_EQ (other->appProperties.readValue ("userToken"), "");
-    const juce::ScopedLock lock (other->documentLock);
-    EXPECT_EQ (other->requestTemplate.headers["Authorization"], "");
+    EXPECT_EQ (other->getCloudSession().requestTemplateCopy().headers["Authorization"], "");
 }
 } // namespace varnolt::test

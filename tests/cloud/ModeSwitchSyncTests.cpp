@@ -20,14 +20,14 @@ TEST_F (ModeSwitchSyncTest, LocalToCloudSyncsTheUserAtOnceAndTheProjectsAtTheNex
     EXPECT_EQ (countRequests ("GET", "/check"), 1u);
     EXPECT_EQ (countRequests ("GET", "/api/v1/me"), 1u);
     EXPECT_EQ (countRequests ("GET", "/api/v1/projects"), 0u);
-    EXPECT_EQ (processor().currentSyncInterval.load(), SyncSchedule::cloudModeMs);
+    EXPECT_EQ (processor().getCloudSession().currentSyncInterval(), SyncSchedule::cloudModeMs);
     int interval = 0;
-    runOnMessageThread ([&] { interval = processor().getTimerInterval(); });
+    runOnMessageThread ([&] { interval = processor().getCloudSession().getSyncTimerInterval(); });
     EXPECT_GE (interval, SyncSchedule::cloudModeMs - 5000);
     EXPECT_LE (interval, SyncSchedule::cloudModeMs + 5000);
 
     // The next tick, now in cloud mode, brings the projects.
-    runOnMessageThread ([&] { processor().timerCallback(); });
+    runOnMessageThread ([&] { processor().getCloudSession().timerCallback(); });
     settle();
     EXPECT_EQ (countRequests ("GET", "/api/v1/projects"), 1u);
 }

@@ -71,8 +71,7 @@ struct DownloadTest : CloudProcessorTest
 
     void useDocument (const json& doc)
     {
-        const juce::ScopedLock lock (processor().documentLock);
-        processor().projects = doc;
+        processor().getCloudSession().replaceProjects (doc);
     }
 
     void putPicture (const juce::String& id, const Bytes& bytes) { service.putFile (id + ".jpg", blockOf (bytes), "image/jpeg"); }
@@ -166,14 +165,14 @@ TEST_F (DownloadTest, TwoRequestsForOnePictureMakeOneJob)
     useDocument (documentWith ({ { "a", item ("a") } }));
     setTreeText (StateIds::selectedTrackId, "t1");
 
-    PicturePoolBlocker blocker (processor().picturesPool);
+    PicturePoolBlocker blocker (processor().getCloudSession().getPicturesPool());
     runOnMessageThread ([&]
     {
         processor().downloadPicture ("a");
         processor().downloadPicture ("a");
         processor().downloadPicture ("b");
     });
-    const auto names = processor().picturesPool.getNamesOfAllJobs (false);
+    const auto names = processor().getCloudSession().getPicturesPool().getNamesOfAllJobs (false);
     EXPECT_EQ (names.size(), 4);
     EXPECT_EQ (std::count (names.begin(), names.end(), juce::String ("a")), 1);
     blocker.release();
@@ -189,9 +188,9 @@ TEST_F (DownloadTest, ASelectionChangedBeforeTheDownloadRunsLeavesEverythingAlon
     useDocument (doc);
 
     {
-        PicturePoolBlocker blocker (processor().picturesPool);
+        PicturePoolBlocker blocker (processor().getCloudSession().getPicturesPool());
         selectTrack ("t1");
-        EXPECT_EQ (processor().picturesPool.getNumJobs(), 5);
+        EXPECT_EQ (processor().getCloudSession().getPicturesPool().getNumJobs(), 5);
         selectTrack ("t2");
     }
     settle();

@@ -69,7 +69,7 @@ TEST_F (ProjectsTest, AnEmptyOrListedSelectionAdoptsTheListAndStampsTheSync)
         setTreeText (StateIds::selectedProjectId, selected);
         {
             const juce::ScopedLock lock (processor().documentLock);
-            processor().status["status"]["selectedProjectNotFound"] = true;
+            processor().getCloudSession().setStatusValue ("selectedProjectNotFound", true);
         }
         sync();
         EXPECT_EQ (service.requests().size(), 1u) << selected;
@@ -165,8 +165,8 @@ TEST_F (ProjectsTest, EditsRefusedByTheirGuardsSendAndShowNothing)
         runOnMessageThread ([&]
         {
             const juce::ScopedLock lock (processor().documentLock);
-            processor().status["status"]["logged"] = c.signedIn;
-            processor().status["status"]["fromAnotherAccount"] = c.fromAnotherAccount;
+            processor().getCloudSession().setStatusValue ("logged", c.signedIn);
+            processor().getCloudSession().setStatusValue ("fromAnotherAccount", c.fromAnotherAccount);
         });
         select ("p1", c.version, "t1");
         service.clearRequests();
@@ -252,8 +252,7 @@ TEST_F (ProjectsTest, AnAnswerOtherThanCreatedOrAMissingParentFails)
           } },
         { "no projects member yet", [] (ProjectsTest& t)
           {
-              const juce::ScopedLock lock (t.processor().documentLock);
-              t.processor().projects = json::object();
+              t.processor().getCloudSession().replaceProjects (json::object());
           } },
     };
 

@@ -104,14 +104,11 @@ struct DestroyMidTransferTest : CloudProcessorTest
         runOnMessageThread ([&]
         {
             p.state.setProperty (StateIds::mode, 1);
-            p.mode = 1;
+            p.getCloudSession().adoptMode (varnolt::Mode::cloud);
             p.state.setProperty (StateIds::selectedProjectId, "p1");
             p.state.setProperty (StateIds::selectedVersionId, "v2");
             p.state.setProperty (StateIds::selectedTrackId, "t1");
-            {
-                const juce::ScopedLock lock (p.documentLock);
-                p.projects = oneTrackProjects (url.toStdString());
-            }
+            p.getCloudSession().replaceProjects (oneTrackProjects (url.toStdString()));
             p.downloadPicture ("i1");
         });
     }
@@ -193,7 +190,7 @@ TEST (ProcessorDestruction, WaitsForAJobThatFinishesLateInsteadOfStoppingItsThre
     auto state = std::make_shared<State>();
 
     ProcessorFixture doomed;
-    doomed->picturesPool.addJob ([state]
+    doomed->getCloudSession().getPicturesPool().addJob ([state]
     {
         state->running = true;
         auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();

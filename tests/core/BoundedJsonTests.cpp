@@ -205,19 +205,16 @@ TEST (BoundedJson, DeepJsonInARestoredBlobIsSkippedAsTextThatDoesNotParse)
     {
         ProcessorFixture target;
         const nlohmann::json before = { { "projects", { { "p0", { { "title", "kept" } } } } } };
-        {
-            const juce::ScopedLock lock (target->documentLock);
-            target->projects = before;
-        }
+        target->getCloudSession().replaceProjects (before);
         juce::MemoryBlock blob;
         StateBlob::write (blob, xml, c.json, {});
         target->setStateInformation (blob.getData(), (int) blob.getSize());
         flushMessageThread();
 
-        const juce::ScopedLock lock (target->documentLock);
-        EXPECT_EQ (target->mode.load(), 1);
-        EXPECT_EQ (target->projects["projects"].contains ("p1"), c.stored) << c.json.substr (0, 40);
-        EXPECT_EQ (target->projects["projects"]["p0"], before["projects"]["p0"]);
+        EXPECT_EQ (target->getCloudSession().modeValue(), 1);
+        auto projects = target->getCloudSession().projectsCopy();
+        EXPECT_EQ (projects["projects"].contains ("p1"), c.stored) << c.json.substr (0, 40);
+        EXPECT_EQ (projects["projects"]["p0"], before["projects"]["p0"]);
     }
 
     // Local mode: the metadata stays as it was.

@@ -100,7 +100,7 @@ TEST (ProcessorState, LocalRoundTripKeepsIdsDataUrlsAndMetadata)
         EXPECT_EQ (restored.type, "picture");
     }
     EXPECT_EQ ((int) target->state.getProperty (StateIds::uniqueId), number);
-    EXPECT_EQ (target->mode.load(), 2);
+    EXPECT_EQ (target->getCloudSession().modeValue(), 2);
 }
 
 TEST (ProcessorState, CloudSaveWithoutTrackForgetsPictures)
@@ -137,18 +137,14 @@ TEST (ProcessorState, CloudProjectTravelsWithTheSelection)
         source->state.setProperty (StateIds::selectedTrackId, "t1");
     });
     const auto project = nlohmann::json { { "title", "Song" }, { "versions", { { "v1", { { "tracks", { { "t1", { { "items", nlohmann::json::object() } } } } } } } } } };
-    {
-        const juce::ScopedLock lock (source->documentLock);
-        source->projects = { { "projects", { { "p1", project } } } };
-    }
+    source->getCloudSession().replaceProjects ({ { "projects", { { "p1", project } } } });
     const auto blob = source.save();
 
     LocalProcessor target;
     target->setStateInformation (blob.getData(), (int) blob.getSize());
     flushMessageThread();
-    EXPECT_EQ (target->mode.load(), 1);
-    const juce::ScopedLock lock (target->documentLock);
-    EXPECT_EQ (target->projects, (nlohmann::json { { "projects", { { "p1", project } } } }));
+    EXPECT_EQ (target->getCloudSession().modeValue(), 1);
+    EXPECT_EQ (target->getCloudSession().projectsCopy(), (nlohmann::json { { "projects", { { "p1", project } } } }));
 }
 
 TEST (ProcessorState, MalformedBlobsFollowTheFailureTable)

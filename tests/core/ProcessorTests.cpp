@@ -32,7 +32,7 @@ TEST (Processor, ConstructionStateAndStatus)
 {
     ProcessorFixture p;
     EXPECT_EQ (p->uniqueId.load(), 0);
-    EXPECT_EQ (p->mode.load(), 2);
+    EXPECT_EQ (p->getCloudSession().modeValue(), 2);
 
     runOnMessageThread ([&]
     {
@@ -43,15 +43,16 @@ TEST (Processor, ConstructionStateAndStatus)
         EXPECT_EQ ((int) tree.getProperty (StateIds::mode), 2);
     });
 
-    const auto& status = p->status.at ("status");
+    const auto document = p->getCloudSession().statusCopy();
+    const auto& status = document.at ("status");
     EXPECT_EQ (status.size(), 11u);
     EXPECT_EQ (status.at ("internet"), true);
     EXPECT_EQ (status.at ("logged"), false);
     EXPECT_TRUE (status.at ("userAccountId").is_null());
     EXPECT_TRUE (status.at ("lastSync").is_null());
     EXPECT_EQ (status.at ("localLanConnected"), false);
-    EXPECT_TRUE (p->user.is_null());
-    EXPECT_TRUE (p->projects.is_null());
+    EXPECT_TRUE (p->getCloudSession().userCopy().is_null());
+    EXPECT_TRUE (p->getCloudSession().projectsCopy().is_null());
 }
 
 TEST (Processor, BusLayouts)
@@ -90,9 +91,9 @@ TEST (Processor, FirstPrepareDrawsTheInstanceNumberOnce)
 
     p->prepareToPlay (44100.0, 512);
     // The first prepare also queues the local endpoint's start, which notifies when it is done.
-    for (int i = 0; i < 150 && p->jobsPool.getNumJobs() > 0; ++i)
+    for (int i = 0; i < 150 && p->getCloudSession().getJobsPool().getNumJobs() > 0; ++i)
         juce::Thread::sleep (100);
-    ASSERT_EQ (p->jobsPool.getNumJobs(), 0);
+    ASSERT_EQ (p->getCloudSession().getJobsPool().getNumJobs(), 0);
     flushMessageThread();
     const auto first = p->uniqueId.load();
     EXPECT_GE (first, 10000);
@@ -135,15 +136,15 @@ TEST (Processor, FirstPrepareDrawsTheInstanceNumberOnce)
 TEST (Processor, PoolThreadsStartOnlyWhenTheirWorkComes)
 {
     ProcessorFixture p;
-    EXPECT_FALSE (p->jobsPool.hasStarted());
-    EXPECT_FALSE (p->picturesPool.hasStarted());
+    EXPECT_FALSE (p->getCloudSession().getJobsPool().hasStarted());
+    EXPECT_FALSE (p->getCloudSession().getPicturesPool().hasStarted());
 
     // Local mode's start runs on the jobs pool; nothing in it needs the picture pool.
     p->prepareToPlay (44100.0, 512);
-    EXPECT_TRUE (p->jobsPool.hasStarted());
-    for (int i = 0; i < 150 && p->jobsPool.getNumJobs() > 0; ++i)
+    EXPECT_TRUE (p->getCloudSession().getJobsPool().hasStarted());
+    for (int i = 0; i < 150 && p->getCloudSession().getJobsPool().getNumJobs() > 0; ++i)
         juce::Thread::sleep (100);
-    EXPECT_FALSE (p->picturesPool.hasStarted());
+    EXPECT_FALSE (p->getCloudSession().getPicturesPool().hasStarted());
 }
 
 TEST (Processor, ConcurrentFirstPreparesStoreOneNumber)

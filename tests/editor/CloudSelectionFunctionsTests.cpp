@@ -14,10 +14,9 @@ class CloudSelectionFunctions : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const juce::ScopedLock lock (fixture.processor->documentLock);
-        fixture.processor->projects = json::parse (R"({"projects": {
+        fixture.processor->getCloudSession().replaceProjects (json::parse (R"({"projects": {
             "p1": {"versions": {"a": {"inserted_at": "2024-01-02T00:00:00Z"}, "b": {"inserted_at": "2024-03-01T00:00:00Z"}}},
-            "odd": {"versions": {"a": {"inserted_at": 5}}}}})");
+            "odd": {"versions": {"a": {"inserted_at": 5}}}}})"));
     }
 
     juce::var call (const juce::String& name, const juce::Array<juce::var>& args)

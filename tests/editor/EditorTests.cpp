@@ -67,7 +67,7 @@ TEST (Editor, WebViewOptionsCarryTheSixItemsScriptProviderAndTempFolder)
         EXPECT_EQ (initialisationItem (options, "cachedPictures"), "{}");
         EXPECT_EQ (initialisationItem (options, "localPictures"), "null");
         EXPECT_EQ (nlohmann::json::parse (initialisationItem (options, "status").toStdString()),
-                   nlohmann::json::parse (VarnoltAudioProcessor::initialStatusText));
+                   nlohmann::json::parse (varnolt::CloudSession::initialStatusText));
         EXPECT_TRUE (initialisationItem (options, "parameters").startsWith ("{\r\n  \"mode\": 2,"));
         EXPECT_TRUE (initialisationItem (options, "appProperties").contains ("\"localSave\": \"1\""));
 

@@ -205,9 +205,9 @@ TEST_F (NativeFunctionTest, SetLocalTrackTitleRenamesTheInstance)
     }
 
     // Before the first prepareToPlay the queued rename starts nothing.
-    for (int i = 0; i < 150 && fixture.processor->jobsPool.getNumJobs() > 0; ++i)
+    for (int i = 0; i < 150 && fixture.processor->getCloudSession().getJobsPool().getNumJobs() > 0; ++i)
         juce::Thread::sleep (100);
-    EXPECT_EQ (fixture.processor->jobsPool.getNumJobs(), 0);
+    EXPECT_EQ (fixture.processor->getCloudSession().getJobsPool().getNumJobs(), 0);
     EXPECT_FALSE (fixture.processor->localServer.has_value());
     EXPECT_FALSE (fixture.processor->bonjourService.has_value());
 }

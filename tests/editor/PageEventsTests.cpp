@@ -134,7 +134,7 @@ TEST_F (TriggerDispatcher, DocumentPayloadsAreTheWholeDocuments)
     EXPECT_EQ (fixture.sink.payloadOf ("projectsUpdate"), "null");
 
     const auto status = nlohmann::json::parse (fixture.sink.payloadOf ("statusUpdate").toStdString());
-    EXPECT_EQ (status, nlohmann::json::parse (VarnoltAudioProcessor::initialStatusText));
+    EXPECT_EQ (status, nlohmann::json::parse (varnolt::CloudSession::initialStatusText));
     EXPECT_FALSE (fixture.sink.payloadOf ("statusUpdate").contains (" "));
 
     const auto parameters = fixture.sink.payloadOf ("parametersUpdate");

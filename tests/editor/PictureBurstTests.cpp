@@ -87,7 +87,7 @@ TEST (PictureBurst, TwoHundredPostsLeaveTheMessageThreadFreeAndThePageWhole)
     EditorFixture fixture;
     fixture.processor->appProperties.getUserSettings()->setValue ("localSave", "0");
     fixture.setMode (2);
-    fixture.processor->mode = 2;
+    fixture.processor->getCloudSession().adoptMode (varnolt::Mode::local);
     flushMessageThread();
     runOnMessageThread ([&] { fixture.sink.events.clear(); });
 

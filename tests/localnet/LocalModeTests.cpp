@@ -82,18 +82,17 @@ struct LocalProcessor : ProcessorFixture
         waitForJobs();
     }
 
-    void waitForJobs() { ASSERT_TRUE (eventually ([this] { return processor->jobsPool.getNumJobs() == 0; })); }
+    void waitForJobs() { ASSERT_TRUE (eventually ([this] { return processor->getCloudSession().getJobsPool().getNumJobs() == 0; })); }
 
     void switchToCloudMode()
     {
         runOnMessageThread ([this] { processor->state.setProperty (StateIds::mode, 1); });
-        processor->mode = 1;
+        processor->getCloudSession().adoptMode (varnolt::Mode::cloud);
     }
 
     bool lanConnected()
     {
-        const juce::ScopedLock lock (processor->documentLock);
-        return processor->status["status"]["localLanConnected"].get<bool>();
+        return processor->getCloudSession().statusCopy()["status"]["localLanConnected"].get<bool>();
     }
 
     std::uint16_t port() const { return processor->localServerPort.load(); }
@@ -399,14 +398,14 @@ TEST (LocalMode, RestoredStatesStartAndStopTheEndpoint)
 
     p->setStateInformation (cloudBlob.getData(), (int) cloudBlob.getSize());
     p.waitForJobs();
-    EXPECT_EQ (p->mode.load(), 1);
+    EXPECT_EQ (p->getCloudSession().modeValue(), 1);
     EXPECT_EQ (p.port(), 0);
     EXPECT_FALSE (p.lanConnected());
     EXPECT_TRUE (eventually ([&] { return p.ownServices().empty(); }));
 
     p->setStateInformation (localBlob.getData(), (int) localBlob.getSize());
     p.waitForJobs();
-    EXPECT_EQ (p->mode.load(), 2);
+    EXPECT_EQ (p->getCloudSession().modeValue(), 2);
     EXPECT_NE (p.port(), 0);
     EXPECT_TRUE (p.lanConnected());
     EXPECT_TRUE (eventually ([&] { return p.ownServices().size() == 1; }));

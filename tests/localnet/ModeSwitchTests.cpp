@@ -17,9 +17,9 @@ struct ModeSwitch : ::testing::Test
 
     void settle()
     {
-        ASSERT_TRUE (eventually ([this] { return fixture->jobsPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (eventually ([this] { return fixture->getCloudSession().getJobsPool().getNumJobs() == 0; }));
         flushMessageThread();
-        ASSERT_TRUE (eventually ([this] { return fixture->jobsPool.getNumJobs() == 0; }));
+        ASSERT_TRUE (eventually ([this] { return fixture->getCloudSession().getJobsPool().getNumJobs() == 0; }));
     }
 
     void setMode (int mode)
@@ -52,7 +52,7 @@ TEST_F (ModeSwitch, StartsAndStopsTheEndpointAndAskingForLocalModeAgainKeepsIt)
     setMode (1);
     EXPECT_FALSE (listening());
     EXPECT_EQ ((int) treeValue (StateIds::mode), 1);
-    EXPECT_EQ (fixture->mode.load(), 1);
+    EXPECT_EQ (fixture->getCloudSession().modeValue(), 1);
     EXPECT_EQ (fixture->appProperties.readValue ("mode"), "1");
 
     runOnMessageThread ([&] { fixture->state.setProperty (StateIds::selectedProjectId, "p1"); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ProcessorTestSupport.h"
+#include "support/Eventually.h"
 #include "support/FakeService.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace varnolt::test
     (those may queue further jobs). Fails the test instead of hanging when they never are. */
 inline void settleJobs (VarnoltAudioProcessor& processor)
 {
-    const auto idle = [&processor] { return processor.jobsPool.getNumJobs() == 0 && processor.picturesPool.getNumJobs() == 0; };
+    const auto idle = [&processor] { return processor.getCloudSession().getJobsPool().getNumJobs() == 0 && processor.getCloudSession().getPicturesPool().getNumJobs() == 0; };
     for (int quietRounds = 0, waited = 0; quietRounds < 2;)
     {
         if (! idle())
@@ -25,19 +26,6 @@ inline void settleJobs (VarnoltAudioProcessor& processor)
         flushMessageThread();
         quietRounds = idle() ? quietRounds + 1 : 0;
     }
-}
-
-/** Polls a condition that another thread makes true; fails instead of hanging. */
-template <typename Condition>
-bool eventually (Condition condition)
-{
-    for (int waited = 0; waited < 60000; waited += 10)
-    {
-        if (condition())
-            return true;
-        juce::Thread::sleep (10);
-    }
-    return condition();
 }
 
 /** Records the values that the processor writes to "trigger" while it lives. Read it after the
@@ -70,20 +58,17 @@ struct CloudProcessorTest : ::testing::Test
 
     nlohmann::json status()
     {
-        const juce::ScopedLock lock (processor().documentLock);
-        return processor().status["status"];
+        return processor().getCloudSession().statusCopy()["status"];
     }
 
     nlohmann::json projects()
     {
-        const juce::ScopedLock lock (processor().documentLock);
-        return processor().projects;
+        return processor().getCloudSession().projectsCopy();
     }
 
     juce::String authorization()
     {
-        const juce::ScopedLock lock (processor().documentLock);
-        return processor().requestTemplate.headers["Authorization"];
+        return processor().getCloudSession().requestTemplateCopy().headers["Authorization"];
     }
 
     juce::String storedToken() { return processor().appProperties.readValue ("userToken"); }
@@ -101,7 +86,7 @@ struct CloudProcessorTest : ::testing::Test
         runOnMessageThread ([&]
         {
             processor().state.setProperty (StateIds::mode, 1);
-            processor().mode = 1;
+            processor().getCloudSession().adoptMode (varnolt::Mode::cloud);
         });
     }
 

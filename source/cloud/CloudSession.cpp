@@ -1,0 +1,519 @@
+#include "cloud/CloudSession.h"
+
+#include "cloud/AccountJobs.h"
+#include "cloud/AccountStatus.h"
+#include "cloud/CloudEdit.h"
+#include "cloud/PictureDownloaderJob.h"
+#include "cloud/ProjectsDocument.h"
+#include "cloud/ProjectsSyncJob.h"
+#include "cloud/PushedPicture.h"
+#include "cloud/SyncSchedule.h"
+
+#include <set>
+
+namespace varnolt
+{
+namespace
+{
+const char* const userTokenKey = "userToken";
+
+juce::String fromStd (const std::string& text)
+{
+    return juce::String::fromUTF8 (text.c_str());
+}
+
+/** Tells every job of the pool to stop and waits until none is left, queued or running. Each job
+    ends soon after it is told (its transfers look at the flag about once a second), so this wait is
+    short; it has no time limit because giving up would leave the pool's destructor to stop a busy
+    thread by force, which ends the host. Jobs queued meanwhile by a finishing job go the same way. */
+void endAllJobs (OnDemandThreadPool& pool)
+{
+    while (! pool.removeAllJobs (true, 1000) || pool.getNumJobs() > 0)
+    {
+    }
+}
+} // namespace
+
+const char* const CloudSession::initialStatusText = R"({"status": {
+    "internet": true, "logged": false, "userAccountId": null, "userId": null, "userEmail": null,
+    "fromAnotherAccount": false, "selectedProjectNotFound": false, "selectedVersionNotFound": false,
+    "selectedTrackNotFound": false, "lastSync": null, "localLanConnected": false }})";
+
+CloudSession::CloudSession (juce::CriticalSection& lock, CloudPictures& cloudPictures, InstanceEvents& instanceEvents,
+                            InstanceStateTree& stateTree, UserSettingsFile& userSettings, CloudInstance& owner)
+    : documentLock (lock),
+      pictures (cloudPictures),
+      events (instanceEvents),
+      state (stateTree),
+      settings (userSettings),
+      instance (owner)
+{
+    // Weak references are taken on pool threads: create the shared pointer up front.
+    masterReference.getSharedPointer (this);
+
+    const juce::ScopedLock documents (documentLock);
+    requestTemplate.headers.set ("Content-Type", "application/json");
+    status = nlohmann::json::parse (initialStatusText);
+}
+
+CloudSession::~CloudSession()
+{
+    stop();
+    masterReference.clear();
+}
+
+void CloudSession::stop()
+{
+    // A job would wait here for itself.
+    jassert (juce::ThreadPoolJob::getCurrentThreadPoolJob() == nullptr);
+    stopTimer();
+    // Both pools are told at once, so that their jobs wind down together rather than in turn.
+    jobsPool.removeAllJobs (true, 0);
+    picturesPool.removeAllJobs (true, 0);
+    endAllJobs (jobsPool);
+    endAllJobs (picturesPool);
+    stopTimer();
+}
+
+void CloudSession::postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message)
+{
+    events.postToMessageThread ([message] { message->messageCallback(); });
+}
+
+int CloudSession::treeMode (Mode whenMissing) const
+{
+    return (int) state.getProperty (StateIds::mode, toValue (whenMissing));
+}
+
+std::string CloudSession::treeText (const juce::Identifier& name) const
+{
+    return state.getProperty (name, juce::String()).toString().toStdString();
+}
+
+CloudSelection CloudSession::selection() const
+{
+    return { treeText (StateIds::selectedProjectId), treeText (StateIds::selectedVersionId),
+             treeText (StateIds::selectedTrackId) };
+}
+
+//==============================================================================
+// Documents
+
+nlohmann::json CloudSession::statusCopy() const
+{
+    const juce::ScopedLock lock (documentLock);
+    return status;
+}
+
+nlohmann::json CloudSession::userCopy() const
+{
+    const juce::ScopedLock lock (documentLock);
+    return user;
+}
+
+nlohmann::json CloudSession::projectsCopy() const
+{
+    const juce::ScopedLock lock (documentLock);
+    return projects;
+}
+
+HttpRequest CloudSession::requestTemplateCopy() const
+{
+    const juce::ScopedLock lock (documentLock);
+    return requestTemplate;
+}
+
+void CloudSession::setStatusValue (const char* key, nlohmann::json value)
+{
+    const juce::ScopedLock lock (documentLock);
+    AccountStatus::set (status, key, std::move (value));
+}
+
+void CloudSession::replaceProjects (nlohmann::json document)
+{
+    const juce::ScopedLock lock (documentLock);
+    projects = std::move (document);
+}
+
+std::string CloudSession::selectedProjectText (const std::string& projectId, const std::string& versionId,
+                                               const std::string& trackId) const
+{
+    const juce::ScopedLock lock (documentLock);
+    return ProjectsDocument::selectedProjectText (projects, projectId, versionId, trackId);
+}
+
+void CloudSession::restoreProject (const std::string& projectId, nlohmann::json project)
+{
+    try
+    {
+        const juce::ScopedLock lock (documentLock);
+        projects["projects"][projectId] = std::move (project);
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        // A projects document of another shape keeps what it holds.
+    }
+}
+
+//==============================================================================
+// Sync timer and account jobs
+
+void CloudSession::rescheduleTimer (bool force)
+{
+    // The framework's timer is neither started nor asked safely from other threads.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        juce::WeakReference<CloudSession> weak (this);
+        events.postToMessageThread ([weak, force]
+        {
+            if (auto* session = weak.get())
+                session->rescheduleTimer (force);
+        });
+        return;
+    }
+
+    bool logged = false;
+    {
+        const juce::ScopedLock lock (documentLock);
+        logged = AccountStatus::isTrue (status, "logged");
+    }
+
+    const auto base = SyncSchedule::baseInterval (logged, mode.load());
+    const auto previous = syncInterval.exchange (base);
+    if (! SyncSchedule::needsRestart (base, previous, isTimerRunning(), force))
+        return;
+
+    juce::Random random;
+    random.setSeedRandomly();
+    startTimer (SyncSchedule::jitteredPeriod (base, random));
+}
+
+void CloudSession::timerCallback()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    rescheduleTimer (true);
+    if (instance.isHostPlaying())
+        return;
+
+    jobsPool.addJob (new InternetCheckJob (*this, "Internet check sync"), true);
+    jobsPool.addJob (new UserSyncJob (*this, "User sync", settings.readValue (userTokenKey)), true);
+    if (treeMode (Mode::local) == toValue (Mode::cloud))
+        startProjectsSync();
+}
+
+void CloudSession::settingsFileChanged()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto known = settings.readValue (userTokenKey);
+    // Reopen the settings so that a token another instance stored is read from disk.
+    settings.closeFiles();
+    const auto stored = settings.readValue (userTokenKey);
+
+    if (known != stored)
+        startUserSync (stored);
+}
+
+//==============================================================================
+// Projects sync
+
+void CloudSession::startProjectsSync()
+{
+    jobsPool.addJob (new ProjectsSyncJob (*this, "Projects sync"), true);
+}
+
+void CloudSession::setProjects (nlohmann::json document)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    {
+        const juce::ScopedLock lock (documentLock);
+        projects = std::move (document);
+        AccountStatus::set (status, "lastSync", juce::Time::getCurrentTime().toISO8601 (true).toStdString());
+    }
+    events.triggerChange();
+    syncPicturesFromSelectedTrack();
+}
+
+//==============================================================================
+// Sign-in state and mode switch
+
+void CloudSession::signInWithStoredToken()
+{
+    const auto token = settings.readValue (userTokenKey);
+    if (token.isNotEmpty())
+    {
+        setUserToken (token);
+        return;
+    }
+
+    const juce::ScopedLock lock (documentLock);
+    requestTemplate.headers.set ("Authorization", {});
+}
+
+void CloudSession::setUserToken (const juce::String& token)
+{
+    if (auto* file = settings.getUserSettings())
+        file->setValue (userTokenKey, token);
+    settings.saveIfNeeded();
+
+    updateSelectedAccount();
+    events.triggerChange();
+    startUserSync (token);
+    events.triggerChange();
+}
+
+void CloudSession::startUserSync (const juce::String& token)
+{
+    jobsPool.addJob (new UserSyncJob (*this, "User sync", token), true);
+}
+
+void CloudSession::logout()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    clearUserStateProperties (state.live());
+
+    if (treeMode (Mode::cloud) == toValue (Mode::cloud) && treeText (StateIds::selectedTrackId).empty())
+    {
+        instance.clearSelection();
+        const juce::ScopedLock lock (documentLock);
+        projects = nlohmann::json::object();
+    }
+
+    {
+        const juce::ScopedLock lock (documentLock);
+        user = nlohmann::json::object();
+    }
+    resetUser();
+
+    if (auto* file = settings.getUserSettings())
+        file->setValue (userTokenKey, juce::String());
+    settings.saveIfNeeded();
+
+    events.triggerChange();
+}
+
+void CloudSession::clearUserStateProperties (juce::ValueTree tree)
+{
+    state.change (tree, [] (juce::ValueTree& t)
+    {
+        t.setProperty (StateIds::userAccountId, juce::String(), nullptr);
+        t.setProperty (StateIds::userId, juce::String(), nullptr);
+        t.setProperty (StateIds::userEmail, juce::String(), nullptr);
+    });
+}
+
+void CloudSession::resetUser()
+{
+    {
+        const juce::ScopedLock lock (documentLock);
+        AccountStatus::resetUser (status, user);
+    }
+    updateSelectedAccount();
+    rescheduleTimer (false);
+    events.triggerChange();
+}
+
+void CloudSession::updateSelectedAccount()
+{
+    // The tree first: its lock comes before documentLock.
+    const auto selectedAccount = treeText (StateIds::selectedUserAccountId);
+
+    const juce::ScopedLock lock (documentLock);
+    AccountStatus::set (status, "fromAnotherAccount", AccountStatus::isFromAnotherAccount (selectedAccount, status));
+}
+
+bool CloudSession::canChangeMode()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto currentMode = treeMode (Mode::cloud);
+    const juce::ScopedLock lock (documentLock);
+    return AccountStatus::canChangeMode (currentMode, pictures.hasPictures(), status);
+}
+
+void CloudSession::setMode (int newMode)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! canChangeMode())
+        return;
+
+    instance.clearPictures();
+    mode = newMode;
+    rescheduleTimer (false);
+
+    const bool toLocal = newMode == toValue (Mode::local);
+    if (toLocal && treeMode (Mode::cloud) != toValue (Mode::local))
+    {
+        instance.clearSelection();
+        instance.enableLocalAsync();
+    }
+    else
+    {
+        // Asking for local mode again keeps its endpoint running.
+        if (! toLocal)
+            instance.disableLocalAsync();
+        timerCallback();
+    }
+
+    state.setProperty (StateIds::mode, newMode);
+    if (auto* file = settings.getUserSettings())
+        file->setValue ("mode", juce::String (newMode));
+    settings.saveIfNeeded();
+
+    events.notifyHostOfStateChange();
+    events.triggerChange();
+}
+
+//==============================================================================
+// Cloud selection and edits
+
+std::optional<juce::String> CloudSession::latestVersionId (const juce::String& projectId)
+{
+    const juce::ScopedLock lock (documentLock);
+    if (const auto id = ProjectsDocument::latestVersionId (projects, projectId.toStdString()))
+        return fromStd (*id);
+    return std::nullopt;
+}
+
+void CloudSession::selectTrack (const juce::String& trackId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (state.getProperty (StateIds::selectedTrackId, juce::String()).toString() == trackId)
+        return;
+
+    instance.clearPictures();
+    state.setProperty (StateIds::selectedTrackId, trackId);
+
+    std::string accountId;
+    {
+        const juce::ScopedLock lock (documentLock);
+        accountId = AccountStatus::accountIdText (status);
+    }
+    state.setProperty (StateIds::selectedUserAccountId, fromStd (accountId));
+
+    if (trackId.isNotEmpty())
+        syncPicturesFromSelectedTrack();
+    events.triggerChange();
+}
+
+void CloudSession::selectProject (const juce::String& projectId)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (state.getProperty (StateIds::selectedProjectId, juce::String()).toString() == projectId)
+        return;
+
+    state.setProperty (StateIds::selectedProjectId, projectId);
+    state.setProperty (StateIds::selectedVersionId, latestVersionId (projectId).value_or (juce::String()));
+    selectTrack ({});
+    events.triggerChange();
+}
+
+bool CloudSession::performCloudEdit (const CloudEdit& edit, std::function<void (const std::string&)> selectCreated)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    {
+        const juce::ScopedLock lock (documentLock);
+        if (! edit.isAllowed (status))
+            return false;
+    }
+
+    CloudEdit::Hooks hooks;
+    hooks.copyTemplate = [this] { return requestTemplateCopy(); };
+    hooks.applyPatch = [this] (const nlohmann::json& patch)
+    {
+        const juce::ScopedLock lock (documentLock);
+        projects.patch_inplace (patch);
+    };
+    hooks.pushToast = [this] (nlohmann::json toast) { events.pushToast (std::move (toast)); };
+    hooks.selectCreated = std::move (selectCreated);
+
+    const auto result = edit.perform (hooks);
+    events.triggerChange ("toasts");
+    events.triggerChange ("projects");
+    return result;
+}
+
+bool CloudSession::createProject (const juce::String& title)
+{
+    return performCloudEdit (CloudEdit::createProject (title.toStdString()),
+                             [this] (const std::string& id) { selectProject (fromStd (id)); });
+}
+
+bool CloudSession::createTrack (const juce::String& title)
+{
+    return performCloudEdit (CloudEdit::createTrack (selection(), title.toStdString()),
+                             [this] (const std::string& id) { selectTrack (fromStd (id)); });
+}
+
+void CloudSession::updateCloudPictureDescription (const juce::String& pictureId, const juce::String& description)
+{
+    performCloudEdit (CloudEdit::updateDescription (selection(), pictureId.toStdString(), description.toStdString()), {});
+}
+
+//==============================================================================
+// Cloud picture download
+
+void CloudSession::syncPicturesFromSelectedTrack()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (treeMode (Mode::local) == toValue (Mode::local))
+        return;
+
+    const auto selected = selection();
+    if (selected.projectId.empty() || selected.versionId.empty() || selected.trackId.empty())
+    {
+        instance.clearPictures();
+        return;
+    }
+
+    bool trackFound = false;
+    {
+        // One step: the track's items and the maps are read and trimmed together.
+        const juce::ScopedLock lock (documentLock);
+        if (const auto* items = ProjectsDocument::selectedTrackItems (projects, selected.projectId, selected.versionId, selected.trackId))
+        {
+            trackFound = true;
+            std::set<juce::String> inTrack;
+            for (const auto& id : ProjectsDocument::pictureIds (*items))
+            {
+                const auto pictureId = fromStd (id);
+                inTrack.insert (pictureId);
+                if (! pictures.hasFullSize (pictureId))
+                    downloadPicture (pictureId);
+            }
+            pictures.keepOnly (inTrack);
+        }
+    }
+
+    if (! trackFound)
+    {
+        instance.clearPictures();
+        return;
+    }
+
+    events.triggerChange ("pictures");
+}
+
+void CloudSession::downloadPicture (const juce::String& pictureId)
+{
+    if (picturesPool.getNamesOfAllJobs (false).contains (pictureId))
+        return;
+    picturesPool.addJob (new PictureDownloaderJob (*this, pictureId, pictureId), true);
+}
+
+//==============================================================================
+// Pictures pushed through the service channel
+
+void CloudSession::addLocalPictureFromWebsocket (const juce::var& message)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    auto parsed = PushedPicture::readMessage (message);
+    if (! parsed)
+        return;
+
+    PushedPicture picture { this,
+                            juce::Uuid().toString(),
+                            fromStd ((*parsed)["url"].get<std::string>()),
+                            settings.readValue (userTokenKey),
+                            std::move (*parsed) };
+    picturesPool.addJob ([picture = std::move (picture)] { picture.run(); });
+}
+} // namespace varnolt
