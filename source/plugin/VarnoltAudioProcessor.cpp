@@ -70,7 +70,7 @@ VarnoltAudioProcessor::~VarnoltAudioProcessor()
     endAllJobs (jobsPool);
     endAllJobs (picturesPool);
     stopTimer();
-    disableLocal();
+    localEndpoint.disableLocal();
 
     fileWatcher.removeListener (this);
     weakReferenceMaster.clear();

@@ -76,8 +76,8 @@ private:
             setTitle (deviceless);
         }
 
-        const auto* processor = dynamic_cast<VarnoltAudioProcessor*> (holder->processor.get());
-        const auto port = processor != nullptr ? processor->localServerPort.load() : std::uint16_t {};
+        auto* processor = dynamic_cast<VarnoltAudioProcessor*> (holder->processor.get());
+        const auto port = processor != nullptr ? processor->getLocalEndpoint().getPort() : std::uint16_t {};
         if (port == announcedPort)
             return;
         announcedPort = port;
