@@ -196,6 +196,7 @@ public:
 
     /** The endpoint that the phone app posts pictures to. */
     varnolt::LocalEndpoint& getLocalEndpoint() noexcept { return localEndpoint; }
+    const varnolt::LocalEndpoint& getLocalEndpoint() const noexcept { return localEndpoint; }
     /** Queues the start of the endpoint on the jobs pool. Any thread. */
     void enableLocalAsync();
     /** Queues the stop of the endpoint on the jobs pool. Any thread. */

@@ -76,7 +76,7 @@ private:
             setTitle (deviceless);
         }
 
-        auto* processor = dynamic_cast<VarnoltAudioProcessor*> (holder->processor.get());
+        const auto* processor = dynamic_cast<VarnoltAudioProcessor*> (holder->processor.get());
         const auto port = processor != nullptr ? processor->getLocalEndpoint().getPort() : std::uint16_t {};
         if (port == announcedPort)
             return;
