@@ -17,7 +17,7 @@ bool waitForEndpoints (const std::vector<std::unique_ptr<VarnoltAudioProcessor>>
 {
     const auto deadline = Clock::now() + 60s;
     for (const auto& processor : processors)
-        while (processor->localServerPort.load() == 0)
+        while (processor->getLocalEndpoint().getPort() == 0)
         {
             if (Clock::now() > deadline)
                 return false;

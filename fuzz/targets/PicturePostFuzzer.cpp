@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     auto& processor = varnolt::fuzz::processor();
     std::ostringstream reply;
-    processor.handlePicturePost (std::string (reinterpret_cast<const char*> (data), size), reply);
+    processor.getLocalEndpoint().handlePicturePost (std::string (reinterpret_cast<const char*> (data), size), reply);
 
     const auto text = reply.str();
     if (text.rfind ("HTTP/1.1 200 OK\r\n", 0) != 0 && text.rfind ("HTTP/1.1 400 Bad Request\r\n", 0) != 0)

@@ -46,7 +46,7 @@ VarnoltAudioProcessor::VarnoltAudioProcessor()
 VarnoltAudioProcessor::~VarnoltAudioProcessor()
 {
     cloudSession.stop();
-    disableLocal();
+    localEndpoint.disableLocal();
 
     fileWatcher.removeListener (this);
     weakReferenceMaster.clear();

@@ -10,8 +10,7 @@
 #include "core/PictureMaps.h"
 #include "core/ToastQueue.h"
 #include "core/UserSettings.h"
-#include "localnet/BonjourService.h"
-#include "localnet/LocalHttpServer.h"
+#include "localnet/LocalEndpoint.h"
 #include "plugin/ProcessorCloudPictures.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,8 +18,6 @@
 
 #include <atomic>
 #include <optional>
-#include <ostream>
-#include <thread>
 
 /** The plug-in instance: passes audio through and owns everything else of the instance. */
 class VarnoltAudioProcessor final : public juce::AudioProcessor,
@@ -168,25 +165,15 @@ public:
     //==============================================================================
     // Local network mode: the picture endpoint and its DNS-SD announcement
 
-    /** Starts the endpoint on the first free port from 9000 and announces it; blocks for up to
-        2 seconds per attempt. Jobs pool thread (or the destroying thread). */
-    void enableLocal();
-    /** Withdraws the announcement and stops the endpoint. Never the server thread. */
-    void disableLocal();
-    /** Queues enableLocal on the jobs pool. Any thread. */
+    /** The endpoint that the phone app posts pictures to. */
+    varnolt::LocalEndpoint& getLocalEndpoint() noexcept { return localEndpoint; }
+    const varnolt::LocalEndpoint& getLocalEndpoint() const noexcept { return localEndpoint; }
+    /** Queues the start of the endpoint on the jobs pool. Any thread. */
     void enableLocalAsync();
-    /** Queues disableLocal on the jobs pool. Any thread. */
+    /** Queues the stop of the endpoint on the jobs pool. Any thread. */
     void disableLocalAsync();
     /** Renames the instance; while listening only the announcement changes. Message thread. */
     void updateLocalTrackTitle (const juce::String& title);
-    /** Handles one POST "/picture" body and writes the whole reply. The server thread. */
-    void handlePicturePost (const std::string& body, std::ostream& reply);
-
-    std::optional<jucey::BonjourService> bonjourService;
-    std::optional<varnolt::LocalHttpServer> localServer;
-    std::optional<std::thread> localServerThread;
-    // Atomic so that other threads may read it; written only by the jobs pool and the destructor.
-    std::atomic<std::uint16_t> localServerPort { 0 };
 
 private:
     static BusesProperties stereoInOut();
@@ -203,12 +190,14 @@ private:
     /** Posts a write of "trigger"; key names what it announces (empty: anything). */
     void postTrigger (const juce::var& value, const juce::String& key);
     juce::AudioProcessorEditor* createEditorOnMessageThread();
-    void enableBonjour (std::uint16_t port);
-    void queueLocalJob (std::function<void (VarnoltAudioProcessor&)> job);
+    varnolt::LocalEndpoint::Instance localEndpointLinks();
 
     // Declared after everything it borrows, so that it stops its jobs before those go away.
     varnolt::ProcessorCloudPictures cloudPictures { documentLock, pictureImages, pictureImagesHD, cachedPictures, cachedPicturesHD };
     varnolt::CloudSession cloudSession { documentLock, cloudPictures, *this, state, appProperties, *this };
+
+    // After everything its links reach (the session's jobs pool included), so that it goes first.
+    varnolt::LocalEndpoint localEndpoint { cloudSession.getJobsPool(), *this, localEndpointLinks() };
 
     juce::WeakReference<VarnoltAudioProcessor>::Master weakReferenceMaster;
     // The framework's weak references look for a member of this name.

@@ -77,7 +77,7 @@ private:
         }
 
         const auto* processor = dynamic_cast<VarnoltAudioProcessor*> (holder->processor.get());
-        const auto port = processor != nullptr ? processor->localServerPort.load() : std::uint16_t {};
+        const auto port = processor != nullptr ? processor->getLocalEndpoint().getPort() : std::uint16_t {};
         if (port == announcedPort)
             return;
         announcedPort = port;

@@ -86,7 +86,7 @@ TEST_F (SilentServiceTest, LocalModeStartsWhileTheUserSyncWaitsForASilentService
     const auto took = millisecondsFor ([&]
     {
         processor().prepareToPlay (44100.0, 512);
-        ASSERT_TRUE (eventually ([&] { return processor().localServerPort.load() != 0; }));
+        ASSERT_TRUE (eventually ([&] { return processor().getLocalEndpoint().getPort() != 0; }));
     });
     EXPECT_LT (took, 20000);
     EXPECT_EQ (status()["localLanConnected"], true);

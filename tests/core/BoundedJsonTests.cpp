@@ -164,14 +164,14 @@ TEST (BoundedJson, DeepPictureBodiesGetTheParseErrorReply)
     for (const auto& body : { nestedArrays (100000), nestedObjects (100000), "{\"id\":\"x\",\"picture\":" + nestedObjects (limit) + "}" })
     {
         std::ostringstream reply;
-        p->handlePicturePost (body, reply);
+        p->getLocalEndpoint().handlePicturePost (body, reply);
         EXPECT_EQ (reply.str().rfind ("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << reply.str();
         EXPECT_NE (reply.str().find ("nesting deeper than 64 levels"), std::string::npos) << reply.str();
     }
 
     // At the limit the body is read: an object without an id is answered 200 and stores nothing.
     std::ostringstream reply;
-    p->handlePicturePost ("{\"other\":" + nestedArrays (limit - 1) + "}", reply);
+    p->getLocalEndpoint().handlePicturePost ("{\"other\":" + nestedArrays (limit - 1) + "}", reply);
     EXPECT_EQ (reply.str().rfind ("HTTP/1.1 200", 0), 0u) << reply.str();
     flushMessageThread();
     const juce::ScopedLock lock (p->documentLock);

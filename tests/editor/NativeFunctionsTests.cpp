@@ -208,8 +208,8 @@ TEST_F (NativeFunctionTest, SetLocalTrackTitleRenamesTheInstance)
     for (int i = 0; i < 150 && fixture.processor->getCloudSession().getJobsPool().getNumJobs() > 0; ++i)
         juce::Thread::sleep (100);
     EXPECT_EQ (fixture.processor->getCloudSession().getJobsPool().getNumJobs(), 0);
-    EXPECT_FALSE (fixture.processor->localServer.has_value());
-    EXPECT_FALSE (fixture.processor->bonjourService.has_value());
+    EXPECT_FALSE (fixture.processor->getLocalEndpoint().hasServer());
+    EXPECT_FALSE (fixture.processor->getLocalEndpoint().hasAnnouncement());
 }
 
 TEST_F (NativeFunctionTest, SendersAnswerThePagesRequests)

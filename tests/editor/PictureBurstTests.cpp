@@ -102,7 +102,7 @@ TEST (PictureBurst, TwoHundredPostsLeaveTheMessageThreadFreeAndThePageWhole)
         for (int i = 0; i < posts; ++i)
         {
             std::ostringstream reply;
-            fixture.processor->handlePicturePost (nlohmann::json {
+            fixture.processor->getLocalEndpoint().handlePicturePost (nlohmann::json {
                 { "id", "burst-" + std::to_string (i) }, { "picture", { { "dataUrl", dataUrl } } } }.dump(), reply);
             EXPECT_EQ (reply.str(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK") << i;
         }

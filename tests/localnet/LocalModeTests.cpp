@@ -38,20 +38,6 @@ std::string pictureBody (const juce::String& id, const juce::String& dataUrl)
     return nlohmann::json { { "id", id.toStdString() }, { "picture", { { "dataUrl", dataUrl.toStdString() } } } }.dump();
 }
 
-/** Holds a port for the test. Other test processes' instances may have it, one after another, and
-    each takes it at once when it starts: wait, and try often enough to win a short gap. */
-std::unique_ptr<PortHolder> holdPortWhenFree (std::uint16_t port)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    for (;;)
-    {
-        auto holder = std::make_unique<PortHolder> (PortHolder::Kind::ipv4Any, port);
-        if (holder->port == port || std::chrono::steady_clock::now() >= deadline)
-            return holder;
-        std::this_thread::sleep_for (5ms);
-    }
-}
-
 const nlohmann::json receivedToast { { "type", "success" }, { "message", "A new picture has been received" } };
 const nlohmann::json errorToast { { "type", "error" }, { "message", "An error occured" } };
 
@@ -95,7 +81,7 @@ struct LocalProcessor : ProcessorFixture
         return processor->getCloudSession().statusCopy()["status"]["localLanConnected"].get<bool>();
     }
 
-    std::uint16_t port() const { return processor->localServerPort.load(); }
+    std::uint16_t port() const { return processor->getLocalEndpoint().getPort(); }
 
     std::string serviceName (const juce::String& title = "Track") const
     {
@@ -358,8 +344,8 @@ TEST (LocalMode, CloudModeAndAnUnpreparedInstanceStartNothing)
         runOnMessageThread ([&] { p->updateLocalTrackTitle ("Early"); });
         p.waitForJobs();
         EXPECT_EQ (p.port(), 0);
-        EXPECT_FALSE (p->localServer.has_value());
-        EXPECT_FALSE (p->bonjourService.has_value());
+        EXPECT_FALSE (p->getLocalEndpoint().hasServer());
+        EXPECT_FALSE (p->getLocalEndpoint().hasAnnouncement());
         EXPECT_FALSE (p.lanConnected());
     }
     {
@@ -372,8 +358,8 @@ TEST (LocalMode, CloudModeAndAnUnpreparedInstanceStartNothing)
 
         EXPECT_EQ (p->state.getProperty (StateIds::localTrackTitle).toString(), "Cloud title");
         EXPECT_EQ (p.port(), 0);
-        EXPECT_FALSE (p->localServer.has_value());
-        EXPECT_FALSE (p->bonjourService.has_value());
+        EXPECT_FALSE (p->getLocalEndpoint().hasServer());
+        EXPECT_FALSE (p->getLocalEndpoint().hasAnnouncement());
         EXPECT_FALSE (p.lanConnected());
         EXPECT_EQ (countThreadsNamed ("jucey_Bonjour"), 0);
         EXPECT_TRUE (p.ownServices().empty());
@@ -417,7 +403,7 @@ TEST (LocalMode, DisableWhenNothingRunsChangesNothing)
     PropertyRecorder triggers (StateIds::trigger);
     runOnMessageThread ([&] { p->state.live().addListener (&triggers); });
 
-    p->disableLocal();
+    p->getLocalEndpoint().disableLocal();
     flushMessageThread();
 
     runOnMessageThread ([&] { p->state.live().removeListener (&triggers); });
@@ -434,7 +420,7 @@ TEST (LocalModeChild, DISABLED_WithoutTheDaemonTheEndpointStillListens)
 
     EXPECT_TRUE (p.lanConnected());
     ASSERT_NE (p.port(), 0);
-    EXPECT_TRUE (p->bonjourService.has_value());
+    EXPECT_TRUE (p->getLocalEndpoint().hasAnnouncement());
     EXPECT_EQ (countThreadsNamed ("jucey_Bonjour"), 0);
 
     const auto [code, body] = curlPost (p.port(), pictureBody ("offline-1", jpegDataUrl (20, 20)));

@@ -294,6 +294,18 @@ PortHolder::PortHolder (Kind kind, std::uint16_t wanted)
 
 PortHolder::~PortHolder() { ::close (fd); }
 
+std::unique_ptr<PortHolder> holdPortWhenFree (std::uint16_t port)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    for (;;)
+    {
+        auto holder = std::make_unique<PortHolder> (PortHolder::Kind::ipv4Any, port);
+        if (holder->port == port || std::chrono::steady_clock::now() >= deadline)
+            return holder;
+        std::this_thread::sleep_for (5ms);
+    }
+}
+
 std::string unescapeAvahiName (const std::string& text)
 {
     std::string out;

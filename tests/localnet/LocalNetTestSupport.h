@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -113,6 +114,10 @@ struct PortHolder
     int fd = -1;
     std::uint16_t port = 0;
 };
+
+/** Holds a port for the test. Other test processes' instances may have it, one after another, and
+    each takes it at once when it starts: wait, and try often enough to win a short gap. */
+std::unique_ptr<PortHolder> holdPortWhenFree (std::uint16_t port);
 
 /** avahi-browse writes a name's special bytes as \DDD (decimal); turns them back into bytes. */
 std::string unescapeAvahiName (const std::string& text);

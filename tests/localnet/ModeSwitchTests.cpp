@@ -35,7 +35,7 @@ struct ModeSwitch : ::testing::Test
         return value;
     }
 
-    bool listening() { return fixture->localServerPort.load() != 0; }
+    bool listening() { return fixture->getLocalEndpoint().getPort() != 0; }
 };
 } // namespace
 
