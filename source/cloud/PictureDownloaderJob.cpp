@@ -23,7 +23,7 @@ std::optional<juce::String> PictureDownloaderJob::wantedUrl()
 
     const juce::ScopedLock lock (processor.documentLock);
     const auto* items = ProjectsDocument::selectedTrackItems (processor.projects, projectId, versionId, trackId);
-    if (items == nullptr || processor.pictureImagesHD.count (pictureId) != 0)
+    if (items == nullptr || processor.getPictureStore().hasFullSize (pictureId))
         return std::nullopt;
 
     const auto url = ProjectsDocument::pictureDownloadUrl (*items, pictureId.toStdString());
@@ -58,11 +58,8 @@ juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
 
 void PictureDownloaderJob::store (const juce::Image& fullSize, const juce::String& fullSizeDataUrl)
 {
-    bool needsDisplaySize = false;
-    {
-        const juce::ScopedLock lock (processor.documentLock);
-        needsDisplaySize = processor.pictureImages.count (pictureId) == 0;
-    }
+    auto& pictures = processor.getPictureStore();
+    const bool needsDisplaySize = ! pictures.hasDisplaySize (pictureId);
 
     juce::Image displaySize;
     juce::String displaySizeDataUrl;
@@ -79,16 +76,7 @@ void PictureDownloaderJob::store (const juce::Image& fullSize, const juce::Strin
     if (processorGone())
         return;
 
-    {
-        const juce::ScopedLock lock (processor.documentLock);
-        if (madeDisplaySize)
-        {
-            processor.pictureImages[pictureId] = displaySize;
-            processor.cachedPictures[pictureId] = displaySizeDataUrl;
-        }
-        processor.pictureImagesHD[pictureId] = fullSize;
-        processor.cachedPicturesHD[pictureId] = fullSizeDataUrl;
-    }
+    pictures.storeDownloaded (pictureId, displaySize, displaySizeDataUrl, fullSize, fullSizeDataUrl);
 
     if (madeDisplaySize)
         processor.triggerChange ("pictures");

@@ -205,7 +205,7 @@ bool VarnoltAudioProcessor::canChangeMode()
 {
     const auto currentMode = treeMode (state, 1);
     const juce::ScopedLock lock (documentLock);
-    return AccountStatus::canChangeMode (currentMode, ! pictureImages.empty(), status);
+    return AccountStatus::canChangeMode (currentMode, pictureStore.hasPictures(), status);
 }
 
 void VarnoltAudioProcessor::setMode (int newMode)
@@ -364,22 +364,11 @@ void VarnoltAudioProcessor::syncPicturesFromSelectedTrack()
             {
                 const auto pictureId = fromStd (id);
                 inTrack.insert (pictureId);
-                if (pictureImagesHD.count (pictureId) == 0)
+                if (! pictureStore.hasFullSize (pictureId))
                     downloadPicture (pictureId);
             }
 
-            std::vector<juce::String> leftTrack;
-            for (const auto& entry : pictureImages)
-                if (inTrack.count (entry.first) == 0)
-                    leftTrack.push_back (entry.first);
-
-            for (const auto& id : leftTrack)
-            {
-                pictureImages.erase (id);
-                pictureImagesHD.erase (id);
-                cachedPictures.erase (id);
-                cachedPicturesHD.erase (id);
-            }
+            pictureStore.keepOnly (inTrack);
         }
     }
 
