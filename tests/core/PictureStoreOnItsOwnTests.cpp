@@ -281,3 +281,47 @@ TEST (PictureStoreOnItsOwn, LargestImagePrefersAValidFullSize)
     for (const auto& [id, width] : cases)
         EXPECT_EQ (f.store().largestImage (id).getWidth(), width) << id;
 }
+
+TEST (PictureStoreOnItsOwn, AFolderNameAskedForByManyThreadsAtOnceIsMadeOnce)
+{
+    StoreFixture f;
+    constexpr int threads = 4;
+    std::vector<juce::String> names (threads + 1);
+
+    // The message thread is kept busy while the others ask, so no posted write of the name can land
+    // in between; then it asks too.
+    juce::WaitableEvent messageThreadBusy, othersAsked, messageThreadAsked;
+    juce::MessageManager::callAsync ([&]
+    {
+        messageThreadBusy.signal();
+        othersAsked.wait (10000);
+        names[threads] = f.store().getLocalFolderName (true);
+        messageThreadAsked.signal();
+    });
+    ASSERT_TRUE (messageThreadBusy.wait (10000));
+
+    std::atomic<int> ready { 0 };
+    std::vector<std::thread> askers;
+    for (int t = 0; t < threads; ++t)
+        askers.emplace_back ([&, t]
+        {
+            ++ready;
+            while (ready < threads)
+                std::this_thread::yield();
+            names[(size_t) t] = f.store().getLocalFolderName (true);
+        });
+    for (auto& asker : askers)
+        asker.join();
+    othersAsked.signal();
+    ASSERT_TRUE (messageThreadAsked.wait (10000));
+
+    EXPECT_TRUE (names[0].isNotEmpty());
+    for (const auto& name : names)
+        EXPECT_EQ (name, names[0]);
+
+    // Once the posted write has landed the tree holds the name, and it is never made anew.
+    flushMessageThread();
+    runOnMessageThread ([&] { EXPECT_EQ (f.instance->state.live().getProperty (StateIds::localFolderName).toString(), names[0]); });
+    EXPECT_EQ (f.store().getLocalFolderName (false), names[0]);
+    EXPECT_EQ (f.store().getLocalFolderName (true), names[0]);
+}
