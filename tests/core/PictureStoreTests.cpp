@@ -260,14 +260,15 @@ TEST (PictureStore, FailedLocalSaveStillStoresThePicture)
     p.root.deleteRecursively();
     p.root.replaceWithText ("a file where the folder should be");
 
-    EXPECT_TRUE (p->addPictureFromPage ("id", toDataUrl (smallJpeg())));
+    // The page's native function calls it on the message thread.
+    runOnMessageThread ([&] { EXPECT_TRUE (p->addPictureFromPage ("id", toDataUrl (smallJpeg()))); });
     const auto toasts = p->takeToasts();
     ASSERT_EQ (toasts.size(), 2u);
     EXPECT_EQ (toasts[0].at ("message"), "An error occured while saving the picture locally");
     EXPECT_EQ (toasts[1].at ("message"), "A new picture has been added");
     EXPECT_TRUE (p.displayImage ("id").isValid());
 
-    EXPECT_FALSE (p->addPictureFromPage ("bad", "data:image/jpeg;base64,"));
+    runOnMessageThread ([&] { EXPECT_FALSE (p->addPictureFromPage ("bad", "data:image/jpeg;base64,")); });
     const auto failed = p->takeToasts();
     ASSERT_EQ (failed.size(), 1u);
     EXPECT_EQ (failed[0], (nlohmann::json { { "type", "error" }, { "message", "An error occured" } }));
