@@ -112,9 +112,8 @@ VarnoltAudioProcessor& processor()
 
 void forgetPictures (VarnoltAudioProcessor& p)
 {
-    const juce::ScopedLock lock (p.documentLock);
-    p.pictureImages.clear();
-    p.cachedPictures.clear();
-    p.picturesMetadata.clear();
+    auto& store = p.getPictureStore();
+    store.clearDisplayPictures();
+    store.replaceMetadata ({});
 }
 } // namespace varnolt::fuzz

@@ -101,14 +101,10 @@ juce::String PageEvents::projectsJson()
 
 juce::String PageEvents::cachedPicturesJson()
 {
-    nlohmann::json object;
-    {
-        const juce::ScopedLock lock (processor.documentLock);
-        if (processor.cachedPictures.empty())
-            return "{}";
-        object = pictureObject (processor.cachedPictures);
-    }
-    return compact (object);
+    const auto pictures = processor.getPictureStore().displayDataUrls();
+    if (pictures.empty())
+        return "{}";
+    return compact (pictureObject (pictures));
 }
 
 void PageEvents::sendAppPropertiesUpdate()
@@ -138,14 +134,11 @@ void PageEvents::sendCachedPicturesUpdate()
 
 void PageEvents::sendCachedPicturesHDUpdate()
 {
-    nlohmann::json object;
-    {
-        const juce::ScopedLock lock (processor.documentLock);
-        // The page keeps its last full-size map when there is none.
-        if (processor.cachedPicturesHD.empty())
-            return;
-        object = pictureObject (processor.cachedPicturesHD);
-    }
+    // The page keeps its last full-size map when there is none.
+    const auto pictures = processor.getPictureStore().fullSizeDataUrls();
+    if (pictures.empty())
+        return;
+    const auto object = pictureObject (pictures);
     send (Events::cachedPicturesHDUpdate, [&object] { return compact (object); });
 }
 

@@ -28,8 +28,8 @@ private:
 /** The processor's documents, maps and settings as the page's eight events, and the dispatcher
     that turns each value of the state tree's "trigger" into events. Message thread only.
 
-    Payloads are built under documentLock (or from copies taken under it); no lock is held while
-    an event is emitted. */
+    Payloads are built from copies of the documents and maps taken under their lock; no lock is
+    held while an event is emitted. */
 class PageEvents
 {
 public:

@@ -118,20 +118,7 @@ void VarnoltAudioProcessorEditor::launchExternalUrl (const juce::String& address
 
 void VarnoltAudioProcessorEditor::openPictureInFullscreen (const juce::String& pictureId)
 {
-    juce::Image picture;
-    {
-        const juce::ScopedLock lock (processorRef.documentLock);
-        for (const auto* map : { &processorRef.pictureImagesHD, &processorRef.pictureImages })
-        {
-            const auto found = map->find (pictureId);
-            if (found != map->end() && found->second.isValid())
-            {
-                picture = found->second;
-                break;
-            }
-        }
-    }
-
+    const auto picture = processorRef.getPictureStore().largestImage (pictureId);
     if (picture.isValid())
         showFullscreenImage (picture);
 }

@@ -279,28 +279,6 @@ void VarnoltAudioProcessor::resetPictureProperties (juce::ValueTree tree)
     });
 }
 
-void VarnoltAudioProcessor::clearPictures()
-{
-    state.changeLive ([] (juce::ValueTree& t)
-    {
-        t.setProperty (StateIds::imageIndex, 0, nullptr);
-        t.removeProperty (StateIds::pictures, nullptr);
-        t.removeProperty (StateIds::metadata, nullptr);
-    });
-
-    {
-        const juce::ScopedLock lock (documentLock);
-        picturesMetadata.clear();
-        pictureImages.clear();
-        pictureImagesHD.clear();
-        cachedPictures.clear();
-        cachedPicturesHD.clear();
-    }
-
-    triggerChange();
-    triggerChange ("pictures");
-}
-
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -7,11 +7,10 @@
 #include "core/MessageThreadQueue.h"
 #include "core/InstanceStateTree.h"
 #include "core/OnDemandThreadPool.h"
-#include "core/PictureMaps.h"
+#include "core/PictureStore.h"
 #include "core/ToastQueue.h"
 #include "core/UserSettings.h"
 #include "localnet/LocalEndpoint.h"
-#include "plugin/ProcessorCloudPictures.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <nlohmann/json.hpp>
@@ -73,6 +72,9 @@ public:
     /** Empties the seven selection properties of the live tree. Message thread. */
     void clearSelection() override;
 
+    /** The instance's pictures and the document lock they share with the cloud documents. */
+    varnolt::PictureStore& getPictureStore() noexcept { return pictureStore; }
+
     /** Sets a user setting for every reader at once and tells the editor; saved after a delay. */
     void setAppProperty (const juce::String& key, const juce::String& value);
 
@@ -86,34 +88,18 @@ public:
     void notifyHostOfStateChange() override;
 
     //==============================================================================
-    // Pictures of local mode
+    // Pictures of local mode: each forwards to the picture store's operation of the same name,
+    // which documents it and its thread rules (the native functions and the endpoint call these).
 
-    /** Decodes a picture from a data URL, turns it upright, writes the received bytes into the
-        picture folder when local saving is on, scales it down when asked and files it with its
-        metadata. False when the data URL holds no picture. Any thread but the audio thread.
-        Throws nlohmann::json::type_error for a "description" that is neither text nor null. */
     bool addPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json metadata) override;
-    /** addPicture for a picture the user picked in the page, with its toasts and notifications. */
     bool addPictureFromPage (const juce::String& id, const juce::String& dataUrl);
-
-    /** Turns a picture and its files a quarter turn. Message thread. */
     void rotatePicture (const juce::String& id, bool clockwise);
-    /** Removes a picture, closes the gap in the positions and deletes its files. Message thread. */
     void deletePicture (const juce::String& id);
-    /** Moves a picture to another display position. Message thread. */
     void movePicture (const juce::String& id, int32_t newPosition);
-    /** Sets a picture's description; an empty text removes it. Message thread. */
     void setPictureDescription (const juce::String& id, const juce::String& text);
-
-    /** The name of this instance's picture folder; made once, and kept in the state, when persist
-        is true and the instance has none yet. */
     juce::String getLocalFolderName (bool persist);
-    /** The path of this instance's picture folder (the root setting + "/" + the folder name). */
     juce::String getLocalSaveFolder (bool persist);
-    /** Reads the full-size pictures back from their files after a restore. */
     void reloadLocalPictures();
-    /** The local-pictures document for the page, or null in cloud mode or without pictures.
-        Message thread. */
     nlohmann::json buildLocalPicturesJson();
 
     //==============================================================================
@@ -150,17 +136,14 @@ public:
     varnolt::MessageThreadQueue messageQueue;
     TrackProperties trackProperties;
     varnolt::InstanceStateTree state;
-    juce::String pendingLocalFolderName;
     varnolt::UserSettingsFile appProperties;
     varnolt::ToastQueue toasts;
-    varnolt::PictureMap<juce::Image> pictureImages;
-    varnolt::PictureMap<juce::Image> pictureImagesHD;
-    varnolt::PictureMap<juce::String> cachedPictures;
-    varnolt::PictureMap<juce::String> cachedPicturesHD;
-    varnolt::PictureMap<varnolt::PictureMeta> picturesMetadata;
+private:
+    varnolt::PictureStore pictureStore { appProperties, state, *this };
+
+public:
     std::atomic<int32_t> uniqueId { 0 };
     varnolt::FileSystemWatcher fileWatcher;
-    juce::CriticalSection documentLock;
 
     //==============================================================================
     // Local network mode: the picture endpoint and its DNS-SD announcement
@@ -177,12 +160,6 @@ public:
 
 private:
     static BusesProperties stereoInOut();
-    juce::String readSetting (const juce::String& key, const juce::String& defaultValue);
-    bool isSettingOn (const juce::String& key);
-    bool localPictureFilesEnabled();
-    void writeReceivedPictureFile (const juce::String& id, const juce::MemoryBlock& bytes);
-    void rotateLocalPictureFiles (const juce::String& id, int orientation);
-    void deleteLocalPictureFiles (const juce::String& id);
     std::string savedStateJson (juce::ValueTree& savedCopy);
     void restoreStateJson (const std::string& jsonText);
 
@@ -193,8 +170,7 @@ private:
     varnolt::LocalEndpoint::Instance localEndpointLinks();
 
     // Declared after everything it borrows, so that it stops its jobs before those go away.
-    varnolt::ProcessorCloudPictures cloudPictures { documentLock, pictureImages, pictureImagesHD, cachedPictures, cachedPicturesHD };
-    varnolt::CloudSession cloudSession { documentLock, cloudPictures, *this, state, appProperties, *this };
+    varnolt::CloudSession cloudSession { pictureStore.getDocumentLock(), pictureStore, *this, state, appProperties, *this };
 
     // After everything its links reach (the session's jobs pool included), so that it goes first.
     varnolt::LocalEndpoint localEndpoint { cloudSession.getJobsPool(), *this, localEndpointLinks() };

@@ -42,14 +42,10 @@ std::string VarnoltAudioProcessor::savedStateJson (juce::ValueTree& savedCopy)
     {
         state.changeLive ([this] (juce::ValueTree& live) { clearSelection (live); });
 
-        PictureMap<PictureMeta> records;
-        {
-            const juce::ScopedLock lock (documentLock);
-            if (pictureImages.empty())
-                return {};
-            records = picturesMetadata;
-        }
-        return PictureMetadataJson::toSavedState (records).dump();
+        const auto records = pictureStore.metadataWhenAnyPicture();
+        if (! records)
+            return {};
+        return PictureMetadataJson::toSavedState (*records).dump();
     }
 
     return {};
@@ -60,12 +56,7 @@ void VarnoltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     auto copy = state.copyState();
     const auto jsonText = savedStateJson (copy);
 
-    bool noPictures;
-    {
-        const juce::ScopedLock lock (documentLock);
-        noPictures = pictureImages.empty();
-    }
-    if (noPictures)
+    if (! pictureStore.hasPictures())
         state.changeLive ([this] (juce::ValueTree& live) { resetPictureProperties (live); });
 
     copy.setProperty (StateIds::pluginVersion, savedPluginVersion, nullptr);
@@ -76,23 +67,7 @@ void VarnoltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (const auto xml = copy.createXml())
         xmlText = xml->toString (juce::XmlElement::TextFormat().singleLine());
 
-    struct Taken
-    {
-        juce::String id;
-        juce::Image image;
-        juce::String dataUrl;
-    };
-    std::vector<Taken> taken;
-    {
-        // Images and texts are shared handles: taking them copies no pixels.
-        const juce::ScopedLock lock (documentLock);
-        taken.reserve (pictureImages.size());
-        for (const auto& [id, image] : pictureImages)
-        {
-            const auto dataUrl = cachedPictures.find (id);
-            taken.push_back ({ id, image, dataUrl != cachedPictures.end() ? dataUrl->second : juce::String() });
-        }
-    }
+    const auto taken = pictureStore.takeDisplayPictures();
 
     std::vector<StateBlob::PictureEntry> pictures;
     pictures.reserve (taken.size());
@@ -137,10 +112,7 @@ void VarnoltAudioProcessor::restoreStateJson (const std::string& jsonText)
             return;
 
         if (auto records = PictureMetadataJson::fromSavedState (parsed))
-        {
-            const juce::ScopedLock lock (documentLock);
-            picturesMetadata = std::move (*records);
-        }
+            pictureStore.replaceMetadata (std::move (*records));
     }
 }
 
@@ -180,20 +152,11 @@ void VarnoltAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (contents->jsonText)
         restoreStateJson (*contents->jsonText);
 
-    {
-        const juce::ScopedLock lock (documentLock);
-        pictureImages.clear();
-        cachedPictures.clear();
-    }
+    pictureStore.clearDisplayPictures();
 
     // Every picture is decoded once to check it, on all cores; they are filed afterwards in the
     // blob's order, so a later entry of the same id still wins.
-    struct Restored
-    {
-        juce::Image image;
-        juce::String dataUrl;
-    };
-    std::vector<Restored> restored (contents->pictures.size());
+    std::vector<DisplayPicture> restored (contents->pictures.size());
     ParallelWork::forEachIndex (restored.size(), [&] (size_t i)
     {
         const auto& picture = contents->pictures[i];
@@ -202,20 +165,12 @@ void VarnoltAudioProcessor::setStateInformation (const void* data, int sizeInByt
             return;
 
         // The saved bytes stay as they are, whatever their format.
-        restored[i] = { std::move (image), PictureCoding::makeJpegDataUrl (picture.data, picture.size) };
+        restored[i] = { picture.id, std::move (image), PictureCoding::makeJpegDataUrl (picture.data, picture.size) };
     });
-
-    {
-        const juce::ScopedLock lock (documentLock);
-        for (size_t i = 0; i < restored.size(); ++i)
-        {
-            if (! restored[i].image.isValid())
-                continue;
-            const auto& id = contents->pictures[i].id;
-            pictureImages[id] = restored[i].image;
-            cachedPictures[id] = restored[i].dataUrl;
-        }
-    }
+    restored.erase (std::remove_if (restored.begin(), restored.end(),
+                                    [] (const DisplayPicture& p) { return ! p.image.isValid(); }),
+                    restored.end());
+    pictureStore.storeDisplayPictures (restored);
 
     triggerChange();
     triggerChange ("pictures");

@@ -83,7 +83,6 @@ struct DownloadTest : CloudProcessorTest
 
     std::vector<juce::String> idsIn (const PictureMap<juce::Image>& map)
     {
-        const juce::ScopedLock lock (processor().documentLock);
         std::vector<juce::String> ids;
         for (const auto& entry : map)
             ids.push_back (entry.first);
@@ -101,16 +100,8 @@ TEST_F (DownloadTest, ATracksPicturesAreDownloadedAndPicturesThatLeftItDropped)
 
     setTreeText (StateIds::selectedTrackId, "t1");
     const auto heldDisplaySize = makeSolidImage (4, 4, juce::Colours::red);
-    {
-        const juce::ScopedLock lock (processor().documentLock);
-        for (const auto* id : { "b", "old" })
-        {
-            processor().pictureImages[id] = heldDisplaySize;
-            processor().cachedPictures[id] = "held";
-        }
-        processor().pictureImagesHD["old"] = heldDisplaySize;
-        processor().cachedPicturesHD["old"] = "held";
-    }
+    processor().getPictureStore().storeDisplayPictures ({ { "b", heldDisplaySize, "held" } });
+    processor().getPictureStore().storeDownloaded ("old", heldDisplaySize, "held", heldDisplaySize, "held");
     runOnMessageThread ([&] { processor().syncPicturesFromSelectedTrack(); });
     settle();
 
@@ -118,13 +109,14 @@ TEST_F (DownloadTest, ATracksPicturesAreDownloadedAndPicturesThatLeftItDropped)
         EXPECT_EQ (countRequests ("GET", "/files/" + juce::String (id) + ".jpg"), 1u) << id;
     EXPECT_EQ (countRequests ("GET", "/files/n.jpg"), 0u);
 
-    EXPECT_EQ (idsIn (processor().pictureImages), (std::vector<juce::String> { "a", "b", "c" }));
-    EXPECT_EQ (idsIn (processor().pictureImagesHD), (std::vector<juce::String> { "a", "b", "c" }));
-    const juce::ScopedLock lock (processor().documentLock);
-    EXPECT_EQ (processor().cachedPictures.count ("old"), 0u);
-    EXPECT_EQ (processor().cachedPicturesHD.count ("old"), 0u);
-    EXPECT_EQ (processor().cachedPictures["b"], "held") << "a display-size picture stays as it was";
-    EXPECT_TRUE (processor().cachedPicturesHD["b"].startsWith (PictureCoding::jpegDataUrlPrefix));
+    EXPECT_EQ (idsIn (processor().getPictureStore().displayImages()), (std::vector<juce::String> { "a", "b", "c" }));
+    EXPECT_EQ (idsIn (processor().getPictureStore().fullSizeImages()), (std::vector<juce::String> { "a", "b", "c" }));
+    const auto displayDataUrls = processor().getPictureStore().displayDataUrls();
+    const auto fullSizeDataUrls = processor().getPictureStore().fullSizeDataUrls();
+    EXPECT_EQ (displayDataUrls.count ("old"), 0u);
+    EXPECT_EQ (fullSizeDataUrls.count ("old"), 0u);
+    EXPECT_EQ (displayDataUrls.at ("b"), "held") << "a display-size picture stays as it was";
+    EXPECT_TRUE (fullSizeDataUrls.at ("b").startsWith (PictureCoding::jpegDataUrlPrefix));
 }
 
 TEST_F (DownloadTest, APictureHeldInFullSizeIsNotDownloadedAgain)
@@ -148,15 +140,14 @@ TEST_F (DownloadTest, AnUprightTurnedJpegGivesBothSizesAndKeepsTheDownloadedByte
     selectTrack ("t1");
     settle();
 
-    const juce::ScopedLock lock (processor().documentLock);
-    const auto full = processor().pictureImagesHD["a"];
-    const auto display = processor().pictureImages["a"];
+    const auto full = processor().getPictureStore().fullSizeImages().at ("a");
+    const auto display = processor().getPictureStore().displayImages().at ("a");
     EXPECT_EQ (full.getWidth(), 3024);
     EXPECT_EQ (full.getHeight(), 4032);
     EXPECT_EQ (display.getWidth(), 850);
     EXPECT_EQ (display.getHeight(), 1134);
-    EXPECT_EQ (processor().cachedPicturesHD["a"], toDataUrl (bytes));
-    EXPECT_TRUE (processor().cachedPictures["a"].startsWith (PictureCoding::jpegDataUrlPrefix));
+    EXPECT_EQ (processor().getPictureStore().fullSizeDataUrls().at ("a"), toDataUrl (bytes));
+    EXPECT_TRUE (processor().getPictureStore().displayDataUrls().at ("a").startsWith (PictureCoding::jpegDataUrlPrefix));
 }
 
 TEST_F (DownloadTest, TwoRequestsForOnePictureMakeOneJob)
@@ -196,7 +187,7 @@ TEST_F (DownloadTest, ASelectionChangedBeforeTheDownloadRunsLeavesEverythingAlon
     settle();
 
     EXPECT_TRUE (service.requests().empty()) << service.requests().dump();
-    EXPECT_TRUE (idsIn (processor().pictureImagesHD).empty());
+    EXPECT_TRUE (idsIn (processor().getPictureStore().fullSizeImages()).empty());
     EXPECT_EQ (projects(), doc);
 }
 } // namespace varnolt::test

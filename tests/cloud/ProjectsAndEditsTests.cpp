@@ -68,7 +68,7 @@ TEST_F (ProjectsTest, AnEmptyOrListedSelectionAdoptsTheListAndStampsTheSync)
     {
         setTreeText (StateIds::selectedProjectId, selected);
         {
-            const juce::ScopedLock lock (processor().documentLock);
+            const juce::ScopedLock lock (processor().getPictureStore().getDocumentLock());
             processor().getCloudSession().setStatusValue ("selectedProjectNotFound", true);
         }
         sync();
@@ -164,7 +164,7 @@ TEST_F (ProjectsTest, EditsRefusedByTheirGuardsSendAndShowNothing)
     {
         runOnMessageThread ([&]
         {
-            const juce::ScopedLock lock (processor().documentLock);
+            const juce::ScopedLock lock (processor().getPictureStore().getDocumentLock());
             processor().getCloudSession().setStatusValue ("logged", c.signedIn);
             processor().getCloudSession().setStatusValue ("fromAnotherAccount", c.fromAnotherAccount);
         });

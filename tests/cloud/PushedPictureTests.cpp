@@ -35,9 +35,8 @@ struct PushedPictureTest : CloudProcessorTest
 
     std::vector<juce::String> storedIds()
     {
-        const juce::ScopedLock lock (processor().documentLock);
         std::vector<juce::String> ids;
-        for (const auto& entry : processor().picturesMetadata)
+        for (const auto& entry : processor().getPictureStore().metadata())
             ids.push_back (entry.first);
         return ids;
     }

@@ -174,8 +174,7 @@ TEST (BoundedJson, DeepPictureBodiesGetTheParseErrorReply)
     p->getLocalEndpoint().handlePicturePost ("{\"other\":" + nestedArrays (limit - 1) + "}", reply);
     EXPECT_EQ (reply.str().rfind ("HTTP/1.1 200", 0), 0u) << reply.str();
     flushMessageThread();
-    const juce::ScopedLock lock (p->documentLock);
-    EXPECT_TRUE (p->pictureImages.empty());
+    EXPECT_TRUE (p->getPictureStore().displayImages().empty());
 }
 
 TEST (BoundedJson, DeepJsonInARestoredBlobIsSkippedAsTextThatDoesNotParse)
@@ -220,16 +219,12 @@ TEST (BoundedJson, DeepJsonInARestoredBlobIsSkippedAsTextThatDoesNotParse)
     // Local mode: the metadata stays as it was.
     ProcessorFixture local;
     runOnMessageThread ([&] { local->state.setProperty (StateIds::mode, 2); });
-    {
-        const juce::ScopedLock lock (local->documentLock);
-        local->picturesMetadata = { { "keep", PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, 7 } } };
-    }
+    local->getPictureStore().replaceMetadata ({ { "keep", PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, 7 } } });
     const auto localXml = local->state.copyState().toXmlString (juce::XmlElement::TextFormat().singleLine());
     juce::MemoryBlock blob;
     StateBlob::write (blob, localXml, nestedObjects (100000), {});
     local->setStateInformation (blob.getData(), (int) blob.getSize());
     flushMessageThread();
-    const juce::ScopedLock lock (local->documentLock);
-    EXPECT_EQ (local->picturesMetadata.size(), 1u);
-    EXPECT_EQ (local->picturesMetadata.count ("keep"), 1u);
+    EXPECT_EQ (local->getPictureStore().metadata().size(), 1u);
+    EXPECT_EQ (local->getPictureStore().metadata().count ("keep"), 1u);
 }

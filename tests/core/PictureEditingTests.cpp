@@ -19,8 +19,7 @@ struct EditingProcessor : PictureFolderProcessor
 
     juce::Image image (const juce::String& id)
     {
-        const juce::ScopedLock lock (processor->documentLock);
-        return processor->pictureImages.at (id);
+        return processor->getPictureStore().displayImages().at (id);
     }
 };
 
@@ -93,11 +92,10 @@ TEST (PictureEditing, DeletionRemovesFilesAndTheEmptyFolder)
     runOnMessageThread ([&] { p->deletePicture ("A"); });
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
     {
-        const juce::ScopedLock lock (p->documentLock);
-        EXPECT_EQ (p->picturesMetadata.count ("A"), 0u);
-        EXPECT_EQ (p->pictureImages.count ("A"), 0u);
-        EXPECT_EQ (p->cachedPictures.count ("A"), 0u);
-        EXPECT_EQ (p->picturesMetadata.at ("B").position, 0);
+        EXPECT_EQ (p->getPictureStore().metadata().count ("A"), 0u);
+        EXPECT_EQ (p->getPictureStore().displayImages().count ("A"), 0u);
+        EXPECT_EQ (p->getPictureStore().displayDataUrls().count ("A"), 0u);
+        EXPECT_EQ (p->getPictureStore().metadata().at ("B").position, 0);
     }
 
     runOnMessageThread ([&] { p->deletePicture ("B"); });
@@ -162,13 +160,11 @@ TEST (PictureEditing, Descriptions)
     });
     EXPECT_EQ (trigger.texts(), juce::StringArray ({ "null", "pictures", "null", "pictures" }));
     {
-        const juce::ScopedLock lock (p->documentLock);
-        EXPECT_EQ (p->picturesMetadata.at ("pic").description.value_or ("none"), "first");
-        EXPECT_EQ (p->picturesMetadata.count ("unknown"), 0u);
+        EXPECT_EQ (p->getPictureStore().metadata().at ("pic").description.value_or ("none"), "first");
+        EXPECT_EQ (p->getPictureStore().metadata().count ("unknown"), 0u);
     }
     runOnMessageThread ([&] { p->setPictureDescription ("pic", ""); });
-    const juce::ScopedLock lock (p->documentLock);
-    EXPECT_FALSE (p->picturesMetadata.at ("pic").description.has_value());
+    EXPECT_FALSE (p->getPictureStore().metadata().at ("pic").description.has_value());
 }
 
 TEST (PictureEditing, AnIdFoundInsideOtherNamesTouchesOnlyItsOwnFiles)

@@ -29,9 +29,9 @@ struct PictureProcessor : PictureFolderProcessor
 
     juce::Image displayImage (const juce::String& id)
     {
-        const juce::ScopedLock lock (processor->documentLock);
-        const auto found = processor->pictureImages.find (id);
-        return found != processor->pictureImages.end() ? found->second : juce::Image();
+        const auto images = processor->getPictureStore().displayImages();
+        const auto found = images.find (id);
+        return found != images.end() ? found->second : juce::Image();
     }
 
     std::map<juce::String, int32_t> positions() { return picturePositions (*processor); }
@@ -56,10 +56,9 @@ TEST (PictureStore, RejectsDataThatHoldsNoPicture)
     for (const auto& dataUrl : cases)
         EXPECT_FALSE (p->addPicture ("id", dataUrl, nlohmann::json())) << dataUrl.substring (0, 40);
 
-    const juce::ScopedLock lock (p->documentLock);
-    EXPECT_TRUE (p->pictureImages.empty());
-    EXPECT_TRUE (p->cachedPictures.empty());
-    EXPECT_TRUE (p->picturesMetadata.empty());
+    EXPECT_TRUE (p->getPictureStore().displayImages().empty());
+    EXPECT_TRUE (p->getPictureStore().displayDataUrls().empty());
+    EXPECT_TRUE (p->getPictureStore().metadata().empty());
     EXPECT_TRUE (p.allFiles().isEmpty());
     EXPECT_EQ (p->toasts.size(), 0u);
 }
@@ -73,9 +72,8 @@ TEST (PictureStore, PngInJpegDataUrlOutAndTheFileKeepsThePng)
     juce::String dataUrl;
     PictureMeta record;
     {
-        const juce::ScopedLock lock (p->documentLock);
-        dataUrl = p->cachedPictures.at ("pic1");
-        record = p->picturesMetadata.at ("pic1");
+        dataUrl = p->getPictureStore().displayDataUrls().at ("pic1");
+        record = p->getPictureStore().metadata().at ("pic1");
     }
     EXPECT_TRUE (dataUrl.startsWith ("data:image/jpeg;base64,"));
     const auto stored = decodeDataUrl (dataUrl);
@@ -152,12 +150,11 @@ TEST (PictureStore, DescriptionsFromMetadata)
     EXPECT_TRUE (p->addPicture ("none", dataUrl, { { "other", 1 } }));
     EXPECT_THROW (p->addPicture ("number", dataUrl, { { "description", 5 } }), nlohmann::json::type_error);
 
-    const juce::ScopedLock lock (p->documentLock);
-    EXPECT_EQ (p->picturesMetadata.at ("text").description.value_or ("none"), "");
-    EXPECT_FALSE (p->picturesMetadata.at ("null").description.has_value());
-    EXPECT_FALSE (p->picturesMetadata.at ("none").description.has_value());
-    EXPECT_EQ (p->picturesMetadata.count ("number"), 0u);
-    EXPECT_EQ (p->pictureImages.count ("number"), 0u);
+    EXPECT_EQ (p->getPictureStore().metadata().at ("text").description.value_or ("none"), "");
+    EXPECT_FALSE (p->getPictureStore().metadata().at ("null").description.has_value());
+    EXPECT_FALSE (p->getPictureStore().metadata().at ("none").description.has_value());
+    EXPECT_EQ (p->getPictureStore().metadata().count ("number"), 0u);
+    EXPECT_EQ (p->getPictureStore().displayImages().count ("number"), 0u);
 }
 
 TEST (PictureStore, PositionsThroughAddMoveAndDelete)
@@ -263,14 +260,15 @@ TEST (PictureStore, FailedLocalSaveStillStoresThePicture)
     p.root.deleteRecursively();
     p.root.replaceWithText ("a file where the folder should be");
 
-    EXPECT_TRUE (p->addPictureFromPage ("id", toDataUrl (smallJpeg())));
+    // The page's native function calls it on the message thread.
+    runOnMessageThread ([&] { EXPECT_TRUE (p->addPictureFromPage ("id", toDataUrl (smallJpeg()))); });
     const auto toasts = p->takeToasts();
     ASSERT_EQ (toasts.size(), 2u);
     EXPECT_EQ (toasts[0].at ("message"), "An error occured while saving the picture locally");
     EXPECT_EQ (toasts[1].at ("message"), "A new picture has been added");
     EXPECT_TRUE (p.displayImage ("id").isValid());
 
-    EXPECT_FALSE (p->addPictureFromPage ("bad", "data:image/jpeg;base64,"));
+    runOnMessageThread ([&] { EXPECT_FALSE (p->addPictureFromPage ("bad", "data:image/jpeg;base64,")); });
     const auto failed = p->takeToasts();
     ASSERT_EQ (failed.size(), 1u);
     EXPECT_EQ (failed[0], (nlohmann::json { { "type", "error" }, { "message", "An error occured" } }));
@@ -281,15 +279,14 @@ TEST (PictureStore, DamagedAndOversizedImagesAreRefusedLikeAnyOtherData)
 {
     PictureProcessor p;
     ASSERT_TRUE (p->addPicture ("kept", toDataUrl (smallJpeg()), {}));
-    const auto keptDataUrl = [&] { const juce::ScopedLock lock (p->documentLock); return p->cachedPictures.at ("kept"); }();
+    const auto keptDataUrl = [&] { return p->getPictureStore().displayDataUrls().at ("kept"); }();
 
     for (const auto& [name, bytes] : images::refusedImages())
         EXPECT_FALSE (p->addPicture (name, toDataUrl (bytes), {})) << name;
 
-    const juce::ScopedLock lock (p->documentLock);
-    EXPECT_EQ (p->pictureImages.size(), 1u);
-    EXPECT_EQ (p->picturesMetadata.size(), 1u);
-    EXPECT_EQ (p->cachedPictures.at ("kept"), keptDataUrl);
+    EXPECT_EQ (p->getPictureStore().displayImages().size(), 1u);
+    EXPECT_EQ (p->getPictureStore().metadata().size(), 1u);
+    EXPECT_EQ (p->getPictureStore().displayDataUrls().at ("kept"), keptDataUrl);
     EXPECT_EQ (p.allFiles().size(), 1);
 }
 
@@ -314,11 +311,10 @@ TEST (PictureStore, PictureFilesThatDoNotDecodeAreSkippedOnReloadAndRotation)
     p->reloadLocalPictures();
     flushMessageThread();
     {
-        const juce::ScopedLock lock (p->documentLock);
-        EXPECT_EQ (p->pictureImagesHD.count ("good"), 1u);
-        EXPECT_EQ (p->pictureImagesHD.count ("bomb"), 0u);
-        EXPECT_EQ (p->pictureImagesHD.count ("damaged"), 0u);
-        EXPECT_EQ (p->cachedPicturesHD.size(), 1u);
+        EXPECT_EQ (p->getPictureStore().fullSizeImages().count ("good"), 1u);
+        EXPECT_EQ (p->getPictureStore().fullSizeImages().count ("bomb"), 0u);
+        EXPECT_EQ (p->getPictureStore().fullSizeImages().count ("damaged"), 0u);
+        EXPECT_EQ (p->getPictureStore().fullSizeDataUrls().size(), 1u);
     }
 
     const auto sizeBefore = p.displayImage ("bomb").getBounds();
@@ -383,15 +379,14 @@ TEST (PictureStore, ReloadGivesEveryPictureItsOwnFile)
     p->reloadLocalPictures();
     flushMessageThread();
 
-    const juce::ScopedLock lock (p->documentLock);
-    EXPECT_EQ (p->pictureImagesHD.size(), (size_t) count - 1);
-    EXPECT_EQ (p->pictureImagesHD.count ("r7"), 0u);
-    for (const auto& [id, image] : p->pictureImagesHD)
+    EXPECT_EQ (p->getPictureStore().fullSizeImages().size(), (size_t) count - 1);
+    EXPECT_EQ (p->getPictureStore().fullSizeImages().count ("r7"), 0u);
+    for (const auto& [id, image] : p->getPictureStore().fullSizeImages())
     {
         const auto i = id.substring (1).getIntValue();
         const auto expected = i % 3 == 0 ? juce::Rectangle<int> (10, 20 + i) : juce::Rectangle<int> (20 + i, 10);
         EXPECT_EQ (image.getBounds(), expected) << id;
-        const auto bytes = decodeDataUrl (p->cachedPicturesHD.at (id));
+        const auto bytes = decodeDataUrl (p->getPictureStore().fullSizeDataUrls().at (id));
         EXPECT_EQ (PictureCoding::decodeImage (bytes.data(), bytes.size()).getBounds(), expected) << id;
     }
 }

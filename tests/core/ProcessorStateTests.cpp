@@ -87,13 +87,11 @@ TEST (ProcessorState, LocalRoundTripKeepsIdsDataUrlsAndMetadata)
     target->setStateInformation (blob.getData(), (int) blob.getSize());
     flushMessageThread();
 
-    const juce::ScopedLock sourceLock (source->documentLock);
-    const juce::ScopedLock targetLock (target->documentLock);
-    EXPECT_EQ (target->cachedPictures, source->cachedPictures);
-    ASSERT_EQ (target->picturesMetadata.size(), 2u);
-    for (const auto& [id, record] : source->picturesMetadata)
+    EXPECT_EQ (target->getPictureStore().displayDataUrls(), source->getPictureStore().displayDataUrls());
+    ASSERT_EQ (target->getPictureStore().metadata().size(), 2u);
+    for (const auto& [id, record] : source->getPictureStore().metadata())
     {
-        const auto& restored = target->picturesMetadata.at (id);
+        const auto restored = target->getPictureStore().metadata().at (id);
         EXPECT_EQ (restored.insertedAt, record.insertedAt);
         EXPECT_EQ (restored.position, record.position);
         EXPECT_EQ (restored.description, record.description);
@@ -120,8 +118,7 @@ TEST (ProcessorState, CloudSaveWithoutTrackForgetsPictures)
     EXPECT_EQ (intAt (blob, blob.getSize() - 8), 0u); // no JSON
     EXPECT_EQ (intAt (blob, blob.getSize() - 4), 0u); // no pictures
     {
-        const juce::ScopedLock lock (p->documentLock);
-        EXPECT_TRUE (p->pictureImages.empty());
+        EXPECT_TRUE (p->getPictureStore().displayImages().empty());
     }
     runOnMessageThread ([&] { EXPECT_EQ (p->state.live().getProperty (StateIds::selectedProjectId).toString(), "p1"); });
 }
@@ -171,24 +168,20 @@ TEST (ProcessorState, MalformedBlobsFollowTheFailureTable)
     for (size_t cut = 0; cut < blob.getSize(); cut += (cut < xmlEnd + 64 ? 1 : 53))
     {
         restoreInto (target, Bytes (bytes, bytes + cut));
-        const juce::ScopedLock lock (target->documentLock);
         if (cut < xmlEnd)
         {
-            EXPECT_EQ (target->pictureImages.count ("existing"), 1u) << "cut at " << cut;
+            EXPECT_EQ (target->getPictureStore().displayImages().count ("existing"), 1u) << "cut at " << cut;
         }
         else
         {
-            EXPECT_EQ (target->pictureImages.count ("existing"), 0u) << "cut at " << cut;
-            EXPECT_LE (target->pictureImages.size(), 2u);
+            EXPECT_EQ (target->getPictureStore().displayImages().count ("existing"), 0u) << "cut at " << cut;
+            EXPECT_LE (target->getPictureStore().displayImages().size(), 2u);
         }
     }
     flushMessageThread();
 
     // Local-mode JSON with a text position: the metadata stays, the pictures are restored.
-    {
-        const juce::ScopedLock lock (target->documentLock);
-        target->picturesMetadata = { { "keep", PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, 7 } } };
-    }
+    target->getPictureStore().replaceMetadata ({ { "keep", PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, 7 } } });
     const auto xml = xmlOf (blob).toStdString();
     Bytes bad;
     const auto put = [&] (juce::uint32 v) { for (int i = 0; i < 4; ++i) bad.push_back ((juce::uint8) (v >> (8 * i))); };
@@ -212,11 +205,10 @@ TEST (ProcessorState, MalformedBlobsFollowTheFailureTable)
     restoreInto (target, bad);
     flushMessageThread();
 
-    const juce::ScopedLock lock (target->documentLock);
-    EXPECT_EQ (target->picturesMetadata.size(), 1u);
-    EXPECT_EQ (target->picturesMetadata.count ("keep"), 1u);
-    EXPECT_EQ (target->pictureImages.size(), 2u);
-    for (const auto& [id, dataUrl] : target->cachedPictures)
+    EXPECT_EQ (target->getPictureStore().metadata().size(), 1u);
+    EXPECT_EQ (target->getPictureStore().metadata().count ("keep"), 1u);
+    EXPECT_EQ (target->getPictureStore().displayImages().size(), 2u);
+    for (const auto& [id, dataUrl] : target->getPictureStore().displayDataUrls())
     {
         EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (id.toRawUTF8(), (int) id.getNumBytesAsUTF8()));
         EXPECT_EQ (decodeDataUrl (dataUrl), picture);
@@ -292,25 +284,20 @@ TEST (ProcessorState, RestoredPositionsAreLimitedToThe32BitRange)
     {
         LocalProcessor target;
         restore (target, makeBlob (R"(<savedParams mode="2"/>)", "{\"p\":" + record (c.saved) + "}", {}));
-        const juce::ScopedLock lock (target->documentLock);
-        ASSERT_EQ (target->picturesMetadata.count ("p"), 1u) << c.saved;
-        EXPECT_EQ (target->picturesMetadata.at ("p").position, c.restored) << c.saved;
+        ASSERT_EQ (target->getPictureStore().metadata().count ("p"), 1u) << c.saved;
+        EXPECT_EQ (target->getPictureStore().metadata().at ("p").position, c.restored) << c.saved;
     }
 }
 
 TEST (ProcessorState, AMetadataNameHoldingAZeroByteIsNotUsable)
 {
     LocalProcessor target;
-    {
-        const juce::ScopedLock lock (target->documentLock);
-        target->picturesMetadata = { { "keep", PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, 0 } } };
-    }
+    target->getPictureStore().replaceMetadata ({ { "keep", PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, 0 } } });
     // Cut at the zero byte, "a\u0000b" would have landed on "a".
     restore (target, makeBlob (R"(<savedParams mode="2"/>)", "{\"a\":" + record ("0") + ",\"a\\u0000b\":" + record ("1") + "}", {}));
 
-    const juce::ScopedLock lock (target->documentLock);
-    EXPECT_EQ (target->picturesMetadata.size(), 1u);
-    EXPECT_EQ (target->picturesMetadata.count ("keep"), 1u);
+    EXPECT_EQ (target->getPictureStore().metadata().size(), 1u);
+    EXPECT_EQ (target->getPictureStore().metadata().count ("keep"), 1u);
 }
 
 TEST (ProcessorState, ARootElementInAnyLetterCaseIsSavedBackAsSavedParams)
@@ -337,10 +324,9 @@ TEST (ProcessorState, HostileImageEntriesAreSkippedAndTheOthersRestored)
     LocalProcessor target;
     restore (target, makeBlob (R"(<savedParams mode="2"/>)", {}, entries));
 
-    const juce::ScopedLock lock (target->documentLock);
-    ASSERT_EQ (target->pictureImages.size(), 1u);
-    EXPECT_EQ (target->pictureImages.count ("good"), 1u);
-    EXPECT_EQ (decodeDataUrl (target->cachedPictures.at ("good")), good);
+    ASSERT_EQ (target->getPictureStore().displayImages().size(), 1u);
+    EXPECT_EQ (target->getPictureStore().displayImages().count ("good"), 1u);
+    EXPECT_EQ (decodeDataUrl (target->getPictureStore().displayDataUrls().at ("good")), good);
 }
 
 TEST (ProcessorState, ManyPicturesAreFiledInTheBlobsOrderSoTheLastUsableEntryOfAnIdWins)
@@ -356,14 +342,13 @@ TEST (ProcessorState, ManyPicturesAreFiledInTheBlobsOrderSoTheLastUsableEntryOfA
     LocalProcessor target;
     restore (target, makeBlob (R"(<savedParams mode="2"/>)", {}, entries));
 
-    const juce::ScopedLock lock (target->documentLock);
-    ASSERT_EQ (target->pictureImages.size(), 20u);
-    ASSERT_EQ (target->cachedPictures.size(), 20u);
+    ASSERT_EQ (target->getPictureStore().displayImages().size(), 20u);
+    ASSERT_EQ (target->getPictureStore().displayDataUrls().size(), 20u);
     for (int i = 0; i < 20; ++i)
     {
         const juce::String id ("p" + juce::String (i));
         const auto& expectedBytes = i == 3 ? replacement : entries[(size_t) i].second;
-        EXPECT_EQ (decodeDataUrl (target->cachedPictures.at (id)), expectedBytes) << id;
-        EXPECT_EQ (target->pictureImages.at (id).getWidth(), i == 3 ? 7 : 10 + i) << id;
+        EXPECT_EQ (decodeDataUrl (target->getPictureStore().displayDataUrls().at (id)), expectedBytes) << id;
+        EXPECT_EQ (target->getPictureStore().displayImages().at (id).getWidth(), i == 3 ? 7 : 10 + i) << id;
     }
 }

@@ -32,9 +32,8 @@ struct ProcessorFixture
 /** Each local picture's display position, by id. */
 inline std::map<juce::String, int32_t> picturePositions (VarnoltAudioProcessor& processor)
 {
-    const juce::ScopedLock lock (processor.documentLock);
     std::map<juce::String, int32_t> result;
-    for (const auto& [id, record] : processor.picturesMetadata)
+    for (const auto& [id, record] : processor.getPictureStore().metadata())
         result[id] = record.position;
     return result;
 }

@@ -105,25 +105,19 @@ TEST (StateTree, ClearPicturesEmptiesTheMapsAtOnceAndNotifiesEvenWhenEmpty)
     PropertyRecorder triggers (StateIds::trigger);
     runOnMessageThread ([&] { p->state.live().addListener (&triggers); });
 
-    {
-        const juce::ScopedLock lock (p->documentLock);
-        p->pictureImages["a"] = juce::Image (juce::Image::RGB, 2, 2, true);
-        p->pictureImagesHD["a"] = juce::Image (juce::Image::RGB, 4, 4, true);
-        p->cachedPictures["a"] = "data:image/jpeg;base64,AAAA";
-        p->cachedPicturesHD["a"] = "data:image/jpeg;base64,AAAA";
-        p->picturesMetadata["a"] = PictureMeta { "2026-03-07T14:05:09Z", "picture", std::nullopt, 0 };
-    }
+    p->getPictureStore().storeDownloaded ("a", juce::Image (juce::Image::RGB, 2, 2, true), "data:image/jpeg;base64,AAAA",
+                                          juce::Image (juce::Image::RGB, 4, 4, true), "data:image/jpeg;base64,AAAA");
+    p->getPictureStore().replaceMetadata ({ { "a", PictureMeta { "2026-03-07T14:05:09Z", "picture", std::nullopt, 0 } } });
 
     // From a host thread the maps are empty when the call returns; the tree follows on the message thread.
     std::thread ([&]
     {
         p->clearPictures();
-        const juce::ScopedLock lock (p->documentLock);
-        EXPECT_TRUE (p->pictureImages.empty());
-        EXPECT_TRUE (p->pictureImagesHD.empty());
-        EXPECT_TRUE (p->cachedPictures.empty());
-        EXPECT_TRUE (p->cachedPicturesHD.empty());
-        EXPECT_TRUE (p->picturesMetadata.empty());
+        EXPECT_TRUE (p->getPictureStore().displayImages().empty());
+        EXPECT_TRUE (p->getPictureStore().fullSizeImages().empty());
+        EXPECT_TRUE (p->getPictureStore().displayDataUrls().empty());
+        EXPECT_TRUE (p->getPictureStore().fullSizeDataUrls().empty());
+        EXPECT_TRUE (p->getPictureStore().metadata().empty());
     }).join();
     flushMessageThread();
 

@@ -74,10 +74,12 @@ struct EditorFixture : ProcessorFixture
 
     void addCachedPicture (const juce::String& id, const juce::String& dataUrl, bool fullSizeToo)
     {
-        const juce::ScopedLock lock (processor->documentLock);
-        processor->cachedPictures[id] = dataUrl;
+        const juce::Image image (juce::Image::RGB, 2, 2, true);
+        auto& store = processor->getPictureStore();
         if (fullSizeToo)
-            processor->cachedPicturesHD[id] = dataUrl + "-hd";
+            store.storeDownloaded (id, image, dataUrl, image, dataUrl + "-hd");
+        else
+            store.storeDisplayPictures ({ { id, image, dataUrl } });
     }
 
     RecordingSink sink;

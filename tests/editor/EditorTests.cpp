@@ -104,8 +104,7 @@ TEST (Editor, ClosingTheEditorHidesTheViewerAndStopsListening)
     EditorFixture fixture;
     runOnMessageThread ([&]
     {
-        const juce::ScopedLock lock (fixture.processor->documentLock);
-        fixture.processor->pictureImages["p"] = juce::Image (juce::Image::RGB, 40, 30, true);
+        fixture.processor->getPictureStore().storeDisplayPictures ({ { "p", juce::Image (juce::Image::RGB, 40, 30, true), {} } });
     });
     runOnMessageThread ([&]
     {

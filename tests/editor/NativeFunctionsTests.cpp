@@ -226,14 +226,10 @@ TEST_F (NativeFunctionTest, SendersAnswerThePagesRequests)
 TEST_F (NativeFunctionTest, OpenInFullscreenPrefersAValidFullSizePicture)
 {
     const auto picture = [] (int w, int h) { return juce::Image (juce::Image::RGB, w, h, true); };
-    {
-        const juce::ScopedLock lock (fixture.processor->documentLock);
-        fixture.processor->pictureImages["both"] = picture (30, 20);
-        fixture.processor->pictureImagesHD["both"] = picture (300, 200);
-        fixture.processor->pictureImages["displayOnly"] = picture (31, 21);
-        fixture.processor->pictureImages["invalidHD"] = picture (32, 22);
-        fixture.processor->pictureImagesHD["invalidHD"] = juce::Image();
-    }
+    auto& store = fixture.processor->getPictureStore();
+    store.storeDownloaded ("both", picture (30, 20), {}, picture (300, 200), {});
+    store.storeDisplayPictures ({ { "displayOnly", picture (31, 21), {} } });
+    store.storeDownloaded ("invalidHD", picture (32, 22), {}, juce::Image(), {});
 
     // Closing before anything was shown does nothing visible.
     call ("closeFullscreen");
@@ -464,8 +460,7 @@ TEST_F (NativeFunctionTest, LocalPictureFunctionsActOnTheStoreWithTheirArguments
 
     const auto positionOf = [this] (const char* id)
     {
-        const juce::ScopedLock lock (fixture.processor->documentLock);
-        return fixture.processor->picturesMetadata.at (id).position;
+        return fixture.processor->getPictureStore().metadata().at (id).position;
     };
     EXPECT_EQ (positionOf ("a"), 0);
     EXPECT_EQ (positionOf ("b"), 1);
@@ -477,23 +472,20 @@ TEST_F (NativeFunctionTest, LocalPictureFunctionsActOnTheStoreWithTheirArguments
 
     EXPECT_EQ (call ("editLocalDescription", argsOf ("a", "On the desk")), juce::var (true));
     {
-        const juce::ScopedLock lock (fixture.processor->documentLock);
-        EXPECT_EQ (fixture.processor->picturesMetadata.at ("a").description, juce::String ("On the desk"));
+        EXPECT_EQ (fixture.processor->getPictureStore().metadata().at ("a").description, juce::String ("On the desk"));
     }
 
     // One argument: the missing flag reads false, a counter-clockwise quarter turn.
     EXPECT_EQ (call ("rotateLocalPicture", argsOf ("a")), juce::var (true));
     {
-        const juce::ScopedLock lock (fixture.processor->documentLock);
-        EXPECT_EQ (fixture.processor->pictureImages.at ("a").getWidth(), 2);
-        EXPECT_EQ (fixture.processor->pictureImages.at ("a").getHeight(), 4);
+        EXPECT_EQ (fixture.processor->getPictureStore().displayImages().at ("a").getWidth(), 2);
+        EXPECT_EQ (fixture.processor->getPictureStore().displayImages().at ("a").getHeight(), 4);
     }
 
     EXPECT_EQ (call ("deleteLocalPicture", argsOf ("b")), juce::var (true));
     EXPECT_EQ (call ("deleteLocalPicture", argsOf ("no such picture")), juce::var (true));
-    const juce::ScopedLock lock (fixture.processor->documentLock);
-    EXPECT_EQ (fixture.processor->picturesMetadata.count ("b"), 0u);
-    EXPECT_EQ (fixture.processor->picturesMetadata.at ("a").position, 0);
-    EXPECT_EQ (fixture.processor->cachedPictures.size(), 1u);
+    EXPECT_EQ (fixture.processor->getPictureStore().metadata().count ("b"), 0u);
+    EXPECT_EQ (fixture.processor->getPictureStore().metadata().at ("a").position, 0);
+    EXPECT_EQ (fixture.processor->getPictureStore().displayDataUrls().size(), 1u);
 }
 } // namespace

@@ -115,10 +115,7 @@ TEST_F (TriggerDispatcher, PicturePayloadsAreCompactObjectsByIdAndHdIsNeverEmpty
     EXPECT_EQ (fixture.sink.payloadOf ("cachedPicturesHDUpdate"), R"({"a-id":"data:image/jpeg;base64,AA-hd"})");
 
     // Removing the last full-size picture sends nothing: the page keeps its last map.
-    {
-        const juce::ScopedLock lock (fixture.processor->documentLock);
-        fixture.processor->cachedPicturesHD.clear();
-    }
+    fixture.processor->getPictureStore().keepOnly ({ "b-id" });
     fixture.sink.events.clear();
     fixture.trigger ("picturesHD");
     EXPECT_TRUE (fixture.sink.events.empty());

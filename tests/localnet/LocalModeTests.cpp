@@ -196,12 +196,11 @@ TEST (LocalMode, DiscoveredByAvahiBrowseAndAPicturePostedWithCurlIsStored)
     EXPECT_EQ (body, "OK");
 
     {
-        const juce::ScopedLock lock (p->documentLock);
-        ASSERT_EQ (p->picturesMetadata.count ("phone-1"), 1u);
-        EXPECT_EQ (p->picturesMetadata["phone-1"].position, 0);
-        EXPECT_EQ (p->picturesMetadata["phone-1"].description, juce::String ("From the phone"));
-        EXPECT_EQ (p->pictureImages["phone-1"].getWidth(), 64);
-        EXPECT_TRUE (p->cachedPictures["phone-1"].startsWith ("data:image/jpeg;base64,"));
+        ASSERT_EQ (p->getPictureStore().metadata().count ("phone-1"), 1u);
+        EXPECT_EQ (p->getPictureStore().metadata().at ("phone-1").position, 0);
+        EXPECT_EQ (p->getPictureStore().metadata().at ("phone-1").description, juce::String ("From the phone"));
+        EXPECT_EQ (p->getPictureStore().displayImages().at ("phone-1").getWidth(), 64);
+        EXPECT_TRUE (p->getPictureStore().displayDataUrls().at ("phone-1").startsWith ("data:image/jpeg;base64,"));
     }
     EXPECT_EQ (p->takeToasts(), std::vector<nlohmann::json> { receivedToast });
 
@@ -599,7 +598,7 @@ TEST (LocalMode, DamagedAndOversizedPicturesGetTheErrorToastAndTouchNoOtherPictu
     RawClient first (p.port());
     ASSERT_TRUE (first.send (postRequest ("/picture", pictureBody ("kept", jpegDataUrl (8, 8)))));
     ASSERT_EQ (first.readReply(), okReply);
-    const auto keptDataUrl = [&] { const juce::ScopedLock lock (p->documentLock); return p->cachedPictures.at ("kept"); }();
+    const auto keptDataUrl = [&] { return p->getPictureStore().displayDataUrls().at ("kept"); }();
     const auto filesBefore = p.pictureFiles();
     p->takeToasts();
 
@@ -614,6 +613,5 @@ TEST (LocalMode, DamagedAndOversizedPicturesGetTheErrorToastAndTouchNoOtherPictu
 
     EXPECT_EQ (p.positions(), (std::map<juce::String, int32_t> { { "kept", 0 } }));
     EXPECT_EQ (p.pictureFiles(), filesBefore);
-    const juce::ScopedLock lock (p->documentLock);
-    EXPECT_EQ (p->cachedPictures.at ("kept"), keptDataUrl);
+    EXPECT_EQ (p->getPictureStore().displayDataUrls().at ("kept"), keptDataUrl);
 }

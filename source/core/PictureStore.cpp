@@ -1,0 +1,451 @@
+#include "core/PictureStore.h"
+
+#include "core/ImageUtilities.h"
+#include "core/LocalPictureFolder.h"
+#include "core/ParallelWork.h"
+#include "core/PictureCoding.h"
+#include "core/PictureFiles.h"
+#include "core/PictureMetadataJson.h"
+#include "core/PicturePositions.h"
+#include "core/ToastQueue.h"
+
+namespace varnolt
+{
+namespace
+{
+template <typename Value>
+bool contains (const PictureMap<Value>& map, const juce::String& id)
+{
+    return map.find (id) != map.end();
+}
+} // namespace
+
+PictureStore::PictureStore (UserSettingsFile& settingsToUse, InstanceStateTree& stateToUse, InstanceEvents& eventsToUse)
+    : settings (settingsToUse), state (stateToUse), events (eventsToUse), folder (settingsToUse, stateToUse, eventsToUse)
+{
+}
+
+bool PictureStore::hasRecord (const juce::String& id)
+{
+    const juce::ScopedLock lock (documentLock);
+    return contains (picturesMetadata, id);
+}
+
+//==============================================================================
+bool PictureStore::addPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json metadata)
+{
+    if (dataUrl.isEmpty())
+        return false;
+    if (metadata.is_null())
+        metadata = nlohmann::json::object();
+
+    const auto bytes = PictureCoding::decodeBase64 (dataUrlPayload (dataUrl));
+    if (! bytes)
+        return false;
+
+    // Upright and at display size in one go: a large photo is never decoded or turned at full size.
+    const auto maxDimension = settings.readValue ("resize", "1") == "1"
+        ? UserSettings::maxDimensionOrDefault (settings.readValue ("resizeMaxDimensionLocal", {}), UserSettings::maxDimensionLocalDefault)
+        : 0;
+    const auto image = PictureCoding::decodeUprightWithin (bytes->getData(), bytes->getSize(), maxDimension);
+    if (! image.isValid())
+        return false;
+
+    folder.writeReceivedPicture (id, *bytes);
+
+    const auto displayDataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image));
+
+    std::optional<juce::String> description;
+    if (metadata.is_object())
+        if (const auto found = metadata.find ("description"); found != metadata.end() && ! found->is_null())
+            description = juce::String::fromUTF8 (found->get<std::string>().c_str());
+
+    const auto insertedAt = currentUtcTimestamp();
+    {
+        const juce::ScopedLock lock (documentLock);
+        cachedPictures[id] = displayDataUrl;
+        pictureImages[id] = image;
+        const auto position = (int32_t) picturesMetadata.size();
+        picturesMetadata[id] = PictureMeta { insertedAt, "picture", description, position };
+    }
+
+    events.notifyHostOfStateChange();
+    return true;
+}
+
+bool PictureStore::addPictureFromPage (const juce::String& id, const juce::String& dataUrl)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const auto ok = addPicture (id, dataUrl, nlohmann::json());
+
+    if (ok)
+    {
+        events.pushToast (ToastQueue::makeToast ("success", "A new picture has been added"));
+        events.notifyHostOfStateChange();
+    }
+    else
+    {
+        events.pushToast (ToastQueue::makeToast ("error", "An error occured"));
+    }
+
+    events.triggerChange();
+    events.triggerChange ("toasts");
+    return ok;
+}
+
+//==============================================================================
+void PictureStore::rotatePicture (const juce::String& id, bool clockwise)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if (! hasRecord (id))
+        return;
+
+    const auto orientation = clockwise ? 6 : 8;
+
+    folder.rotatePictureFiles (id, orientation);
+    rotateStored (pictureImages, cachedPictures, id, orientation);
+    rotateStored (pictureImagesHD, cachedPicturesHD, id, orientation);
+
+    events.notifyHostOfStateChange();
+    events.triggerChange ("pictures");
+    events.triggerChange ("picturesHD");
+}
+
+void PictureStore::rotateStored (PictureMap<juce::Image>& images, PictureMap<juce::String>& dataUrls,
+                                 const juce::String& id, int orientation)
+{
+    juce::Image image;
+    {
+        const juce::ScopedLock lock (documentLock);
+        const auto found = images.find (id);
+        if (found == images.end() || ! found->second.isValid())
+            return;
+        image = found->second;
+    }
+
+    // The pixel work runs without the lock; a picture removed meanwhile is not brought back.
+    const auto turned = applyExifOrientation (image, orientation);
+    const auto dataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (turned));
+
+    const juce::ScopedLock lock (documentLock);
+    const auto found = images.find (id);
+    if (found == images.end())
+        return;
+    found->second = turned;
+    dataUrls[id] = dataUrl;
+}
+
+void PictureStore::deletePicture (const juce::String& id)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    {
+        const juce::ScopedLock lock (documentLock);
+        const auto record = picturesMetadata.find (id);
+        if (record == picturesMetadata.end())
+            return;
+
+        const auto position = record->second.position;
+        picturesMetadata.erase (record);
+        cachedPictures.erase (id);
+        pictureImages.erase (id);
+        pictureImagesHD.erase (id);
+        cachedPicturesHD.erase (id);
+        PicturePositions::closeGap (picturesMetadata, position);
+    }
+
+    folder.deletePictureFiles (id);
+
+    events.notifyHostOfStateChange();
+    events.triggerChange ("pictures");
+}
+
+void PictureStore::movePicture (const juce::String& id, int32_t newPosition)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    {
+        const juce::ScopedLock lock (documentLock);
+        if (! PicturePositions::move (picturesMetadata, id, newPosition))
+            return;
+    }
+
+    events.notifyHostOfStateChange();
+    events.triggerChange ("pictures");
+}
+
+void PictureStore::setPictureDescription (const juce::String& id, const juce::String& text)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    {
+        const juce::ScopedLock lock (documentLock);
+        const auto record = picturesMetadata.find (id);
+        if (record == picturesMetadata.end())
+            return;
+
+        if (text.isNotEmpty())
+            record->second.description = text;
+        else
+            record->second.description.reset();
+    }
+
+    events.triggerChange ("pictures");
+    events.notifyHostOfStateChange();
+}
+
+void PictureStore::clear()
+{
+    state.changeLive ([] (juce::ValueTree& t)
+    {
+        t.setProperty (StateIds::imageIndex, 0, nullptr);
+        t.removeProperty (StateIds::pictures, nullptr);
+        t.removeProperty (StateIds::metadata, nullptr);
+    });
+
+    {
+        const juce::ScopedLock lock (documentLock);
+        picturesMetadata.clear();
+        pictureImages.clear();
+        pictureImagesHD.clear();
+        cachedPictures.clear();
+        cachedPicturesHD.clear();
+    }
+
+    events.triggerChange();
+    events.triggerChange ("pictures");
+}
+
+//==============================================================================
+juce::String PictureStore::getLocalFolderName (bool persist)
+{
+    return folder.getLocalFolderName (persist);
+}
+
+juce::String PictureStore::getLocalSaveFolder (bool persist)
+{
+    return folder.getLocalSaveFolder (persist);
+}
+
+void PictureStore::reloadLocalPictures()
+{
+    if (settings.readValue ("localSaveFolder", {}).isEmpty())
+        return;
+
+    const auto pictureFolder = folder.existingFolder (false);
+    if (pictureFolder == juce::File())
+        return;
+
+    std::vector<juce::String> ids;
+    {
+        const juce::ScopedLock lock (documentLock);
+        for (const auto& entry : pictureImages)
+            ids.push_back (entry.first);
+    }
+
+    // Each full-size picture is read, turned and encoded on its own core; all are filed together
+    // afterwards, in the ids' order.
+    struct FullSize
+    {
+        juce::Image image;
+        juce::String dataUrl;
+    };
+    std::vector<FullSize> fullSize (ids.size());
+    ParallelWork::forEachIndex (ids.size(), [&] (size_t i)
+    {
+        const auto files = LocalPictureFolder::findPictureFiles (pictureFolder, ids[i]);
+        if (files.isEmpty())
+            return;
+
+        auto image = PictureFiles::readUpright (files.getFirst());
+        if (! image.isValid())
+            return;
+
+        auto dataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image));
+        fullSize[i] = { std::move (image), std::move (dataUrl) };
+    });
+
+    {
+        const juce::ScopedLock lock (documentLock);
+        for (size_t i = 0; i < ids.size(); ++i)
+        {
+            if (! fullSize[i].image.isValid())
+                continue;
+            pictureImagesHD[ids[i]] = fullSize[i].image;
+            cachedPicturesHD[ids[i]] = fullSize[i].dataUrl;
+        }
+    }
+
+    events.triggerChange ("picturesHD");
+}
+
+nlohmann::json PictureStore::buildLocalPicturesJson()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    if ((int) state.getProperty (StateIds::mode, 1) == 1)
+        return nullptr;
+
+    std::vector<std::pair<juce::String, PictureMeta>> pictures;
+    {
+        const juce::ScopedLock lock (documentLock);
+        for (const auto& entry : cachedPictures)
+            pictures.emplace_back (entry.first, picturesMetadata[entry.first]);
+    }
+
+    if (pictures.empty())
+        return nullptr;
+
+    const auto pictureFolder = folder.existingFolder (true);
+
+    auto document = nlohmann::json::object();
+    for (const auto& [id, record] : pictures)
+    {
+        juce::String localPath;
+        if (pictureFolder != juce::File())
+            if (const auto files = LocalPictureFolder::findPictureFiles (pictureFolder, id); ! files.isEmpty())
+                localPath = files.getFirst().getFullPathName();
+
+        document[id.toStdString()] = PictureMetadataJson::toPageEntry (id, record, localPath);
+    }
+    return document;
+}
+
+//==============================================================================
+const PictureMap<juce::Image> PictureStore::displayImages()
+{
+    const juce::ScopedLock lock (documentLock);
+    return pictureImages;
+}
+
+const PictureMap<juce::Image> PictureStore::fullSizeImages()
+{
+    const juce::ScopedLock lock (documentLock);
+    return pictureImagesHD;
+}
+
+const PictureMap<juce::String> PictureStore::displayDataUrls()
+{
+    const juce::ScopedLock lock (documentLock);
+    return cachedPictures;
+}
+
+const PictureMap<juce::String> PictureStore::fullSizeDataUrls()
+{
+    const juce::ScopedLock lock (documentLock);
+    return cachedPicturesHD;
+}
+
+const PictureMap<PictureMeta> PictureStore::metadata()
+{
+    const juce::ScopedLock lock (documentLock);
+    return picturesMetadata;
+}
+
+juce::Image PictureStore::largestImage (const juce::String& id)
+{
+    const juce::ScopedLock lock (documentLock);
+    for (const auto* map : { &pictureImagesHD, &pictureImages })
+        if (const auto found = map->find (id); found != map->end() && found->second.isValid())
+            return found->second;
+    return {};
+}
+
+//==============================================================================
+std::vector<DisplayPicture> PictureStore::takeDisplayPictures()
+{
+    // Images and texts are shared handles: taking them copies no pixels.
+    const juce::ScopedLock lock (documentLock);
+    std::vector<DisplayPicture> taken;
+    taken.reserve (pictureImages.size());
+    for (const auto& [id, image] : pictureImages)
+    {
+        const auto dataUrl = cachedPictures.find (id);
+        taken.push_back ({ id, image, dataUrl != cachedPictures.end() ? dataUrl->second : juce::String() });
+    }
+    return taken;
+}
+
+std::optional<PictureMap<PictureMeta>> PictureStore::metadataWhenAnyPicture()
+{
+    const juce::ScopedLock lock (documentLock);
+    if (pictureImages.empty())
+        return std::nullopt;
+    return picturesMetadata;
+}
+
+void PictureStore::clearDisplayPictures()
+{
+    const juce::ScopedLock lock (documentLock);
+    pictureImages.clear();
+    cachedPictures.clear();
+}
+
+void PictureStore::storeDisplayPictures (const std::vector<DisplayPicture>& pictures)
+{
+    const juce::ScopedLock lock (documentLock);
+    for (const auto& picture : pictures)
+    {
+        pictureImages[picture.id] = picture.image;
+        cachedPictures[picture.id] = picture.dataUrl;
+    }
+}
+
+void PictureStore::replaceMetadata (PictureMap<PictureMeta> records)
+{
+    const juce::ScopedLock lock (documentLock);
+    picturesMetadata = std::move (records);
+}
+
+//==============================================================================
+bool PictureStore::hasPictures()
+{
+    const juce::ScopedLock lock (documentLock);
+    return ! pictureImages.empty();
+}
+
+bool PictureStore::hasDisplaySize (const juce::String& id)
+{
+    const juce::ScopedLock lock (documentLock);
+    return contains (pictureImages, id);
+}
+
+bool PictureStore::hasFullSize (const juce::String& id)
+{
+    const juce::ScopedLock lock (documentLock);
+    return contains (pictureImagesHD, id);
+}
+
+void PictureStore::keepOnly (const std::set<juce::String>& ids)
+{
+    const juce::ScopedLock lock (documentLock);
+    std::vector<juce::String> leaving;
+    for (const auto& entry : pictureImages)
+        if (ids.count (entry.first) == 0)
+            leaving.push_back (entry.first);
+
+    for (const auto& id : leaving)
+    {
+        pictureImages.erase (id);
+        pictureImagesHD.erase (id);
+        cachedPictures.erase (id);
+        cachedPicturesHD.erase (id);
+    }
+}
+
+void PictureStore::storeDownloaded (const juce::String& id, const juce::Image& displaySize,
+                                    const juce::String& displaySizeDataUrl, const juce::Image& fullSize,
+                                    const juce::String& fullSizeDataUrl)
+{
+    const juce::ScopedLock lock (documentLock);
+    if (displaySize.isValid())
+    {
+        pictureImages[id] = displaySize;
+        cachedPictures[id] = displaySizeDataUrl;
+    }
+    pictureImagesHD[id] = fullSize;
+    cachedPicturesHD[id] = fullSizeDataUrl;
+}
+} // namespace varnolt

@@ -1,0 +1,327 @@
+// The picture store built from its three collaborators alone, without the plug-in's processor.
+
+#include "PictureFixtures.h"
+#include "support/MessageThread.h"
+
+#include "core/PictureStore.h"
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace varnolt;
+using namespace varnolt::test;
+
+namespace
+{
+/** The smallest host-side processor that a state tree can be attached to. */
+struct BareProcessor final : juce::AudioProcessor
+{
+    const juce::String getName() const override { return "Bare"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+/** Counts what the store tells the instance; called from any thread. */
+struct CountingEvents final : InstanceEvents
+{
+    void triggerChange() override { ++triggers; }
+    void triggerChange (const char*) override { ++triggers; }
+    void pushToast (nlohmann::json) override { ++toasts; }
+    void notifyHostOfStateChange() override { ++hostNotifications; }
+    bool postToMessageThread (std::function<void()> fn) override
+    {
+        return juce::MessageManager::callAsync (std::move (fn));
+    }
+
+    std::atomic<int> triggers { 0 }, toasts { 0 }, hostNotifications { 0 };
+};
+
+struct Instance
+{
+    BareProcessor processor;
+    CountingEvents events;
+    UserSettingsFile settings;
+    InstanceStateTree state { processor, [this] (std::function<void()> fn) { return events.postToMessageThread (std::move (fn)); } };
+    PictureStore store { settings, state, events };
+
+    Instance()
+    {
+        state.treeState.state = juce::ValueTree (StateIds::savedParams);
+        state.live().setProperty (StateIds::mode, 2, nullptr);
+        // Pictures stay in memory: these tests are about the maps, not the folder.
+        for (const auto& [key, value] : { std::pair { "localSave", "0" }, { "resize", "1" }, { "resizeMaxDimensionLocal", "2268" } })
+            settings.getUserSettings()->setValue (key, value);
+    }
+};
+
+/** An instance built and destroyed on the message thread, with its posted changes run first. */
+struct StoreFixture
+{
+    std::unique_ptr<Instance> instance;
+
+    StoreFixture() { runOnMessageThread ([this] { instance = std::make_unique<Instance>(); }); }
+    ~StoreFixture()
+    {
+        flushMessageThread();
+        runOnMessageThread ([this] { instance.reset(); });
+    }
+
+    PictureStore& store() { return instance->store; }
+    CountingEvents& events() { return instance->events; }
+};
+
+juce::String jpegDataUrl (int width, int height)
+{
+    return toDataUrl (encodeJpeg (makePatternImage (width, height)));
+}
+
+template <typename Value>
+std::set<juce::String> idsOf (const PictureMap<Value>& map)
+{
+    std::set<juce::String> ids;
+    for (const auto& entry : map)
+        ids.insert (entry.first);
+    return ids;
+}
+} // namespace
+
+TEST (PictureStoreOnItsOwn, ConcurrentAddsGetDistinctConsecutivePositions)
+{
+    StoreFixture f;
+    constexpr int threads = 4, perThread = 6;
+    const auto dataUrl = jpegDataUrl (24, 16);
+
+    std::vector<std::thread> adders;
+    std::atomic<int> failures { 0 };
+    for (int t = 0; t < threads; ++t)
+        adders.emplace_back ([&, t]
+        {
+            for (int i = 0; i < perThread; ++i)
+                if (! f.store().addPicture ("t" + juce::String (t) + "-" + juce::String (i), dataUrl, {}))
+                    ++failures;
+        });
+    for (auto& adder : adders)
+        adder.join();
+
+    EXPECT_EQ (failures.load(), 0);
+    const auto records = f.store().metadata();
+    ASSERT_EQ (records.size(), (size_t) (threads * perThread));
+
+    std::set<int32_t> positions;
+    for (const auto& [id, record] : records)
+        positions.insert (record.position);
+    EXPECT_EQ (positions.size(), records.size()) << "two pictures share a position";
+    EXPECT_EQ (*positions.begin(), 0);
+    EXPECT_EQ (*positions.rbegin(), threads * perThread - 1);
+
+    // Every added picture has all three entries.
+    EXPECT_EQ (idsOf (f.store().displayImages()), idsOf (records));
+    EXPECT_EQ (idsOf (f.store().displayDataUrls()), idsOf (records));
+    EXPECT_EQ (f.events().hostNotifications.load(), threads * perThread);
+}
+
+TEST (PictureStoreOnItsOwn, APictureRemovedDuringARotationIsNotBroughtBack)
+{
+    StoreFixture f;
+    // Large enough that the turn and the encoding take a while, so the removal often lands inside.
+    const auto dataUrl = jpegDataUrl (900, 600);
+
+    for (int round = 0; round < 12; ++round)
+    {
+        ASSERT_TRUE (f.store().addPicture ("p", dataUrl, {}));
+        f.store().storeDownloaded ("p", {}, {}, makePatternImage (900, 600), "data:image/jpeg;base64,AA");
+
+        std::atomic<bool> rotating { false };
+        std::thread remover ([&]
+        {
+            while (! rotating)
+                std::this_thread::yield();
+            std::this_thread::sleep_for (std::chrono::microseconds (500 * (round % 6)));
+            f.store().clear();
+        });
+        runOnMessageThread ([&] { rotating = true; f.store().rotatePicture ("p", round % 2 == 0); });
+        remover.join();
+
+        EXPECT_TRUE (f.store().displayImages().empty()) << "round " << round;
+        EXPECT_TRUE (f.store().displayDataUrls().empty()) << "round " << round;
+        EXPECT_TRUE (f.store().fullSizeImages().empty()) << "round " << round;
+        EXPECT_TRUE (f.store().fullSizeDataUrls().empty()) << "round " << round;
+    }
+}
+
+TEST (PictureStoreOnItsOwn, EditsOfAnUnknownPictureChangeAndTellNothing)
+{
+    StoreFixture f;
+    ASSERT_TRUE (f.store().addPicture ("known", jpegDataUrl (4, 4), {}));
+    // A cloud picture has no record: the edits of local mode leave it alone too.
+    f.store().storeDownloaded ("cloud", makePatternImage (4, 2), "data:image/jpeg;base64,AA", makePatternImage (8, 4), "data:image/jpeg;base64,BB");
+    const auto before = f.store().metadata();
+    const auto triggers = f.events().triggers.load();
+    const auto notifications = f.events().hostNotifications.load();
+
+    runOnMessageThread ([&]
+    {
+        for (const auto* id : { "unknown", "cloud" })
+        {
+            f.store().rotatePicture (id, true);
+            f.store().movePicture (id, 0);
+            f.store().setPictureDescription (id, "text");
+            f.store().deletePicture (id);
+        }
+    });
+
+    EXPECT_EQ (f.store().metadata().size(), before.size());
+    EXPECT_EQ (f.store().displayImages().at ("cloud").getWidth(), 4);
+    EXPECT_EQ (f.store().fullSizeImages().at ("cloud").getWidth(), 8);
+    EXPECT_EQ (f.events().triggers.load(), triggers);
+    EXPECT_EQ (f.events().hostNotifications.load(), notifications);
+}
+
+TEST (PictureStoreOnItsOwn, CloudOperationsKeepThePairsTogether)
+{
+    StoreFixture f;
+    const auto image = [] (int width) { return makePatternImage (width, 2); };
+
+    struct Download
+    {
+        const char* id;
+        juce::Image displaySize;
+        juce::Image fullSize;
+        bool displaySizeStored;
+    };
+    const Download downloads[] = {
+        { "a", image (3), image (30), true },
+        { "b", {}, image (31), false },        // no display size made: nothing filed for it
+        { "c", image (5), juce::Image(), true }, // the full size is filed whatever it is
+    };
+    for (const auto& d : downloads)
+        f.store().storeDownloaded (d.id, d.displaySize, d.displaySize.isValid() ? "display" : "",
+                                   d.fullSize, "full");
+
+    for (const auto& d : downloads)
+    {
+        EXPECT_EQ (f.store().hasDisplaySize (d.id), d.displaySizeStored) << d.id;
+        EXPECT_EQ (f.store().displayDataUrls().count (d.id) != 0, d.displaySizeStored) << d.id;
+        EXPECT_TRUE (f.store().hasFullSize (d.id)) << d.id;
+    }
+    EXPECT_TRUE (f.store().hasPictures());
+
+    // A download that brings no display size keeps the one held.
+    f.store().storeDownloaded ("a", {}, {}, image (40), "full again");
+    EXPECT_EQ (f.store().displayImages().at ("a").getWidth(), 3);
+    EXPECT_EQ (f.store().fullSizeDataUrls().at ("a"), "full again");
+
+    // Leaving the track removes both sizes and both texts; metadata records are not cloud mode's.
+    f.store().replaceMetadata ({ { "c", PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, 0 } } });
+    f.store().keepOnly ({ "a" });
+    EXPECT_EQ (idsOf (f.store().displayImages()), (std::set<juce::String> { "a" }));
+    EXPECT_EQ (idsOf (f.store().displayDataUrls()), (std::set<juce::String> { "a" }));
+    EXPECT_EQ (idsOf (f.store().fullSizeImages()), (std::set<juce::String> { "a", "b" }))
+        << "a full size without a display size is not a picture of the track's list";
+    EXPECT_EQ (idsOf (f.store().metadata()), (std::set<juce::String> { "c" }));
+
+    f.store().keepOnly ({});
+    EXPECT_FALSE (f.store().hasPictures());
+}
+
+TEST (PictureStoreOnItsOwn, SavedStateSnapshotsAndRestores)
+{
+    StoreFixture f;
+    EXPECT_FALSE (f.store().metadataWhenAnyPicture().has_value());
+    f.store().replaceMetadata ({ { "orphan", PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, 0 } } });
+    EXPECT_FALSE (f.store().metadataWhenAnyPicture().has_value()) << "records alone are no pictures to save";
+
+    // Restored pictures are filed in the blob's order: a later entry of the same id wins.
+    f.store().storeDisplayPictures ({ { "x", makePatternImage (2, 2), "first" },
+                                      { "y", makePatternImage (3, 3), "" },
+                                      { "x", makePatternImage (4, 4), "second" } });
+    const auto taken = f.store().takeDisplayPictures();
+    ASSERT_EQ (taken.size(), 2u);
+    EXPECT_EQ (taken[0].id, "x");
+    EXPECT_EQ (taken[0].image.getWidth(), 4);
+    EXPECT_EQ (taken[0].dataUrl, "second");
+    EXPECT_EQ (taken[1].id, "y");
+    EXPECT_EQ (taken[1].dataUrl, "");
+    ASSERT_TRUE (f.store().metadataWhenAnyPicture().has_value());
+    EXPECT_EQ (idsOf (*f.store().metadataWhenAnyPicture()), (std::set<juce::String> { "orphan" }));
+
+    // A restore starts the display size afresh and leaves the full size and the records.
+    f.store().storeDownloaded ("x", {}, {}, makePatternImage (9, 9), "full");
+    f.store().clearDisplayPictures();
+    EXPECT_TRUE (f.store().takeDisplayPictures().empty());
+    EXPECT_TRUE (f.store().hasFullSize ("x"));
+    EXPECT_EQ (f.store().metadata().size(), 1u);
+}
+
+TEST (PictureStoreOnItsOwn, LargestImagePrefersAValidFullSize)
+{
+    StoreFixture f;
+    f.store().storeDownloaded ("both", makePatternImage (3, 2), {}, makePatternImage (30, 20), {});
+    f.store().storeDownloaded ("invalidFull", makePatternImage (4, 2), {}, juce::Image(), {});
+    f.store().storeDownloaded ("fullOnly", {}, {}, makePatternImage (50, 20), {});
+
+    const std::pair<const char*, int> cases[] = { { "both", 30 }, { "invalidFull", 4 }, { "fullOnly", 50 }, { "none", 0 } };
+    for (const auto& [id, width] : cases)
+        EXPECT_EQ (f.store().largestImage (id).getWidth(), width) << id;
+}
+
+TEST (PictureStoreOnItsOwn, AFolderNameAskedForByManyThreadsAtOnceIsMadeOnce)
+{
+    StoreFixture f;
+    constexpr int threads = 4;
+    std::vector<juce::String> names (threads + 1);
+
+    // The message thread is kept busy while the others ask, so no posted write of the name can land
+    // in between; then it asks too.
+    juce::WaitableEvent messageThreadBusy, othersAsked, messageThreadAsked;
+    juce::MessageManager::callAsync ([&]
+    {
+        messageThreadBusy.signal();
+        othersAsked.wait (10000);
+        names[threads] = f.store().getLocalFolderName (true);
+        messageThreadAsked.signal();
+    });
+    ASSERT_TRUE (messageThreadBusy.wait (10000));
+
+    std::atomic<int> ready { 0 };
+    std::vector<std::thread> askers;
+    for (int t = 0; t < threads; ++t)
+        askers.emplace_back ([&, t]
+        {
+            ++ready;
+            while (ready < threads)
+                std::this_thread::yield();
+            names[(size_t) t] = f.store().getLocalFolderName (true);
+        });
+    for (auto& asker : askers)
+        asker.join();
+    othersAsked.signal();
+    ASSERT_TRUE (messageThreadAsked.wait (10000));
+
+    EXPECT_TRUE (names[0].isNotEmpty());
+    for (const auto& name : names)
+        EXPECT_EQ (name, names[0]);
+
+    // Once the posted write has landed the tree holds the name, and it is never made anew.
+    flushMessageThread();
+    runOnMessageThread ([&] { EXPECT_EQ (f.instance->state.live().getProperty (StateIds::localFolderName).toString(), names[0]); });
+    EXPECT_EQ (f.store().getLocalFolderName (false), names[0]);
+    EXPECT_EQ (f.store().getLocalFolderName (true), names[0]);
+}
