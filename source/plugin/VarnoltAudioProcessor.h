@@ -3,14 +3,15 @@
 #include "cloud/HttpRequest.h"
 #include "core/FileSystemWatcher.h"
 #include "core/InstanceEvents.h"
-#include "core/MessageThreadQueue.h"
+#include "core/ChangeNotifier.h"
 #include "core/InstanceStateTree.h"
 #include "core/OnDemandThreadPool.h"
 #include "core/PictureMaps.h"
-#include "core/ToastQueue.h"
 #include "core/UserSettings.h"
 #include "localnet/BonjourService.h"
 #include "localnet/LocalHttpServer.h"
+#include "plugin/ProcessorSavedState.h"
+#include "plugin/SavedState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <nlohmann/json.hpp>
@@ -80,6 +81,8 @@ public:
     /** Runs a message on the message thread in order with everything else this processor posts,
         so that it never overtakes a change posted before it. */
     bool postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message);
+    /** The notification channel and the toast queue that the forwards above use. */
+    varnolt::ChangeNotifier& getChangeNotifier() noexcept { return changes; }
 
     /** Tells the host that the state changed without touching a parameter. */
     void notifyHostOfStateChange() override;
@@ -169,14 +172,14 @@ public:
     varnolt::HttpRequest requestTemplate;
 
     //==============================================================================
-    /** What other threads post to the message thread: state changes, notifications. */
-    varnolt::MessageThreadQueue messageQueue;
+    /** What other threads post to the message thread (state changes, notifications) and the
+        toasts. Declared first so that it goes last; it only keeps a reference to state. */
+    varnolt::ChangeNotifier changes { state };
     TrackProperties trackProperties;
     varnolt::InstanceStateTree state;
     juce::String pendingLocalFolderName;
     varnolt::UserSettingsFile appProperties;
     nlohmann::json status;
-    varnolt::ToastQueue toasts;
     nlohmann::json user;
     nlohmann::json projects;
     varnolt::PictureMap<juce::Image> pictureImages;
@@ -228,12 +231,7 @@ private:
     void writeReceivedPictureFile (const juce::String& id, const juce::MemoryBlock& bytes);
     void rotateLocalPictureFiles (const juce::String& id, int orientation);
     void deleteLocalPictureFiles (const juce::String& id);
-    std::string savedStateJson (juce::ValueTree& savedCopy);
-    void restoreStateJson (const std::string& jsonText);
 
-    void writeTriggerOnMessageThread (const juce::var& value);
-    /** Posts a write of "trigger"; key names what it announces (empty: anything). */
-    void postTrigger (const juce::var& value, const juce::String& key);
     juce::AudioProcessorEditor* createEditorOnMessageThread();
     void enableBonjour (std::uint16_t port);
     void queueLocalJob (std::function<void (VarnoltAudioProcessor&)> job);
@@ -242,6 +240,10 @@ private:
     // The framework's weak references look for a member of this name.
     juce::WeakReference<VarnoltAudioProcessor>::Master& masterReference { weakReferenceMaster };
     friend class juce::WeakReference<VarnoltAudioProcessor>;
+
+    // Writing and reading the host's blob; they only hold references to this processor.
+    ProcessorSavedState savedStateAccess { *this };
+    SavedState savedState { savedStateAccess };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnoltAudioProcessor)
 };

@@ -1,256 +1,93 @@
-// The processor's saved state: the blob that the host keeps with its project.
+// The processor's saved state: what the blob's writer and reader reach in the processor.
 
 #include "plugin/VarnoltAudioProcessor.h"
 
-#include "core/BoundedJson.h"
-#include "core/ImageUtilities.h"
-#include "core/ParallelWork.h"
-#include "core/PictureCoding.h"
-#include "core/PictureMetadataJson.h"
-#include "core/StateBlob.h"
+ProcessorSavedState::ProcessorSavedState (VarnoltAudioProcessor& p) : processor (p) {}
 
-namespace
+varnolt::InstanceStateTree& ProcessorSavedState::stateTree() { return processor.state; }
+varnolt::InstanceEvents& ProcessorSavedState::events() { return processor; }
+int32_t ProcessorSavedState::uniqueId() const { return processor.uniqueId.load(); }
+
+void ProcessorSavedState::clearSelection (juce::ValueTree tree) { processor.clearSelection (tree); }
+void ProcessorSavedState::resetPictureProperties (juce::ValueTree tree) { processor.resetPictureProperties (tree); }
+void ProcessorSavedState::clearPictures() { processor.clearPictures(); }
+
+bool ProcessorSavedState::hasDisplayPictures()
 {
-using namespace varnolt;
-
-constexpr int savedPluginVersion = 11;
-
-int modeOf (const juce::var& value) { return (int) value; }
-
-/** The selected project, whole, when the selected version and track are in it. */
-std::string selectedProjectJson (const nlohmann::json& projects, const std::string& project,
-                                 const std::string& version, const std::string& track)
-{
-    const auto child = [] (const nlohmann::json& parent, const std::string& key) -> const nlohmann::json*
-    {
-        if (parent.is_object())
-            if (const auto found = parent.find (key); found != parent.end())
-                return &*found;
-        return nullptr;
-    };
-
-    const auto* all = child (projects, "projects");
-    const auto* p = all != nullptr ? child (*all, project) : nullptr;
-    const auto* versions = p != nullptr ? child (*p, "versions") : nullptr;
-    const auto* v = versions != nullptr ? child (*versions, version) : nullptr;
-    const auto* tracks = v != nullptr ? child (*v, "tracks") : nullptr;
-    const auto* t = tracks != nullptr ? child (*tracks, track) : nullptr;
-
-    return t != nullptr ? p->dump() : std::string();
+    const juce::ScopedLock lock (processor.documentLock);
+    return ! processor.pictureImages.empty();
 }
-} // namespace
+
+std::vector<SavedState::DisplayPicture> ProcessorSavedState::displayPictures()
+{
+    std::vector<SavedState::DisplayPicture> taken;
+    const juce::ScopedLock lock (processor.documentLock);
+    taken.reserve (processor.pictureImages.size());
+    for (const auto& [id, image] : processor.pictureImages)
+    {
+        const auto dataUrl = processor.cachedPictures.find (id);
+        taken.push_back ({ id, image, dataUrl != processor.cachedPictures.end() ? dataUrl->second : juce::String() });
+    }
+    return taken;
+}
+
+std::optional<varnolt::PictureMap<varnolt::PictureMeta>> ProcessorSavedState::metadataOfStoredPictures()
+{
+    const juce::ScopedLock lock (processor.documentLock);
+    if (processor.pictureImages.empty())
+        return std::nullopt;
+    return processor.picturesMetadata;
+}
+
+void ProcessorSavedState::clearDisplayPictures()
+{
+    const juce::ScopedLock lock (processor.documentLock);
+    processor.pictureImages.clear();
+    processor.cachedPictures.clear();
+}
+
+void ProcessorSavedState::fileDisplayPictures (const std::vector<SavedState::DisplayPicture>& pictures)
+{
+    const juce::ScopedLock lock (processor.documentLock);
+    for (const auto& picture : pictures)
+    {
+        processor.pictureImages[picture.id] = picture.image;
+        processor.cachedPictures[picture.id] = picture.dataUrl;
+    }
+}
+
+void ProcessorSavedState::replacePicturesMetadata (varnolt::PictureMap<varnolt::PictureMeta> records)
+{
+    const juce::ScopedLock lock (processor.documentLock);
+    processor.picturesMetadata = std::move (records);
+}
+
+void ProcessorSavedState::readProjects (const std::function<void (const nlohmann::json&)>& read)
+{
+    const juce::ScopedLock lock (processor.documentLock);
+    read (processor.projects);
+}
+
+void ProcessorSavedState::changeProjects (const std::function<void (nlohmann::json&)>& change)
+{
+    const juce::ScopedLock lock (processor.documentLock);
+    change (processor.projects);
+}
+
+void ProcessorSavedState::setCurrentMode (varnolt::Mode mode) { processor.mode = varnolt::toValue (mode); }
+void ProcessorSavedState::enableLocalAsync() { processor.enableLocalAsync(); }
+void ProcessorSavedState::disableLocalAsync() { processor.disableLocalAsync(); }
+void ProcessorSavedState::updateSelectedAccount() { processor.updateSelectedAccount(); }
+void ProcessorSavedState::rescheduleTimer (bool force) { processor.rescheduleTimer (force); }
+void ProcessorSavedState::reloadLocalPictures() { processor.reloadLocalPictures(); }
 
 //==============================================================================
-std::string VarnoltAudioProcessor::savedStateJson (juce::ValueTree& savedCopy)
-{
-    const auto savedMode = modeOf (savedCopy.getProperty (StateIds::mode, 1));
-
-    if (savedMode == 1)
-    {
-        const auto track = savedCopy.getProperty (StateIds::selectedTrackId).toString();
-        if (track.isEmpty())
-        {
-            clearSelection (savedCopy);
-            clearPictures();
-            return {};
-        }
-
-        const auto project = savedCopy.getProperty (StateIds::selectedProjectId).toString().toStdString();
-        const auto version = savedCopy.getProperty (StateIds::selectedVersionId).toString().toStdString();
-        const juce::ScopedLock lock (documentLock);
-        return selectedProjectJson (projects, project, version, track.toStdString());
-    }
-
-    if (savedMode == 2)
-    {
-        state.changeLive ([this] (juce::ValueTree& live) { clearSelection (live); });
-
-        PictureMap<PictureMeta> records;
-        {
-            const juce::ScopedLock lock (documentLock);
-            if (pictureImages.empty())
-                return {};
-            records = picturesMetadata;
-        }
-        return PictureMetadataJson::toSavedState (records).dump();
-    }
-
-    return {};
-}
-
 void VarnoltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto copy = state.copyState();
-    const auto jsonText = savedStateJson (copy);
-
-    bool noPictures;
-    {
-        const juce::ScopedLock lock (documentLock);
-        noPictures = pictureImages.empty();
-    }
-    if (noPictures)
-        state.changeLive ([this] (juce::ValueTree& live) { resetPictureProperties (live); });
-
-    copy.setProperty (StateIds::pluginVersion, savedPluginVersion, nullptr);
-    copy.removeProperty (StateIds::dummy, nullptr);
-    copy.removeProperty (StateIds::trigger, nullptr);
-
-    juce::String xmlText;
-    if (const auto xml = copy.createXml())
-        xmlText = xml->toString (juce::XmlElement::TextFormat().singleLine());
-
-    struct Taken
-    {
-        juce::String id;
-        juce::Image image;
-        juce::String dataUrl;
-    };
-    std::vector<Taken> taken;
-    {
-        // Images and texts are shared handles: taking them copies no pixels.
-        const juce::ScopedLock lock (documentLock);
-        taken.reserve (pictureImages.size());
-        for (const auto& [id, image] : pictureImages)
-        {
-            const auto dataUrl = cachedPictures.find (id);
-            taken.push_back ({ id, image, dataUrl != cachedPictures.end() ? dataUrl->second : juce::String() });
-        }
-    }
-
-    std::vector<StateBlob::PictureEntry> pictures;
-    pictures.reserve (taken.size());
-    for (const auto& picture : taken)
-    {
-        auto bytes = picture.dataUrl.isNotEmpty() ? PictureCoding::decodeBase64 (dataUrlPayload (picture.dataUrl))
-                                                  : std::nullopt;
-        if ((! bytes || bytes->isEmpty()) && picture.image.isValid())
-            bytes = PictureCoding::encodeJpeg (picture.image, -1.0f);
-
-        pictures.push_back ({ picture.id, bytes ? std::move (*bytes) : juce::MemoryBlock() });
-    }
-
-    StateBlob::write (destData, xmlText, jsonText, pictures);
-}
-
-//==============================================================================
-void VarnoltAudioProcessor::restoreStateJson (const std::string& jsonText)
-{
-    const auto treeMode = modeOf (state.getProperty (StateIds::mode, 1));
-
-    if (treeMode == 1)
-    {
-        const auto project = state.getProperty (StateIds::selectedProjectId).toString();
-        const auto version = state.getProperty (StateIds::selectedVersionId).toString();
-        const auto track = state.getProperty (StateIds::selectedTrackId).toString();
-        if (project.isEmpty() || version.isEmpty() || track.isEmpty())
-            return;
-
-        auto parsed = BoundedJson::parseOrDiscard (jsonText);
-        if (parsed.is_discarded())
-            return;
-
-        try
-        {
-            const juce::ScopedLock lock (documentLock);
-            projects["projects"][project.toStdString()] = std::move (parsed);
-        }
-        catch (const nlohmann::json::exception&)
-        {
-            // A projects document of another shape keeps what it holds.
-        }
-        return;
-    }
-
-    if (treeMode == 2)
-    {
-        const auto parsed = BoundedJson::parseOrDiscard (jsonText);
-        if (parsed.is_discarded())
-            return;
-
-        if (auto records = PictureMetadataJson::fromSavedState (parsed))
-        {
-            const juce::ScopedLock lock (documentLock);
-            picturesMetadata = std::move (*records);
-        }
-    }
+    savedState.write (destData);
 }
 
 void VarnoltAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto contents = StateBlob::read (data, (size_t) std::max (0, sizeInBytes));
-    if (! contents)
-        return;
-
-    if (contents->savedParams != nullptr)
-    {
-        auto restored = juce::ValueTree::fromXml (*contents->savedParams);
-        if (restored.isValid())
-        {
-            const auto restoredMode = modeOf (restored.getProperty (StateIds::mode)) == 2 ? 2 : 1;
-            restored.setProperty (StateIds::mode, restoredMode, nullptr);
-
-            // The instance keeps its own number; a saved one never becomes it.
-            if (const auto number = uniqueId.load(); number != 0)
-                restored.setProperty (StateIds::uniqueId, number, nullptr);
-
-            state.restore (restored);
-            mode = restoredMode;
-            if (restoredMode == 2)
-            {
-                enableLocalAsync();
-            }
-            else
-            {
-                disableLocalAsync();
-                updateSelectedAccount();
-            }
-            rescheduleTimer (false);
-        }
-    }
-
-    if (contents->jsonText)
-        restoreStateJson (*contents->jsonText);
-
-    {
-        const juce::ScopedLock lock (documentLock);
-        pictureImages.clear();
-        cachedPictures.clear();
-    }
-
-    // Every picture is decoded once to check it, on all cores; they are filed afterwards in the
-    // blob's order, so a later entry of the same id still wins.
-    struct Restored
-    {
-        juce::Image image;
-        juce::String dataUrl;
-    };
-    std::vector<Restored> restored (contents->pictures.size());
-    ParallelWork::forEachIndex (restored.size(), [&] (size_t i)
-    {
-        const auto& picture = contents->pictures[i];
-        auto image = PictureCoding::decodeImage (picture.data, picture.size);
-        if (! image.isValid())
-            return;
-
-        // The saved bytes stay as they are, whatever their format.
-        restored[i] = { std::move (image), PictureCoding::makeJpegDataUrl (picture.data, picture.size) };
-    });
-
-    {
-        const juce::ScopedLock lock (documentLock);
-        for (size_t i = 0; i < restored.size(); ++i)
-        {
-            if (! restored[i].image.isValid())
-                continue;
-            const auto& id = contents->pictures[i].id;
-            pictureImages[id] = restored[i].image;
-            cachedPictures[id] = restored[i].dataUrl;
-        }
-    }
-
-    triggerChange();
-    triggerChange ("pictures");
-
-    if (modeOf (state.getProperty (StateIds::mode, 1)) == 2)
-        reloadLocalPictures();
+    savedState.read (data, sizeInBytes);
 }

@@ -61,7 +61,7 @@ TEST (PictureStore, RejectsDataThatHoldsNoPicture)
     EXPECT_TRUE (p->cachedPictures.empty());
     EXPECT_TRUE (p->picturesMetadata.empty());
     EXPECT_TRUE (p.allFiles().isEmpty());
-    EXPECT_EQ (p->toasts.size(), 0u);
+    EXPECT_EQ (p->getChangeNotifier().queuedToasts(), 0u);
 }
 
 TEST (PictureStore, PngInJpegDataUrlOutAndTheFileKeepsThePng)
