@@ -171,10 +171,13 @@ public:
     /** Shared by every request to the service; guarded by documentLock. */
     varnolt::HttpRequest requestTemplate;
 
-    //==============================================================================
+private:
     /** What other threads post to the message thread (state changes, notifications) and the
-        toasts. Declared first so that it goes last; it only keeps a reference to state. */
+        toasts. Declared before the rest so that it goes last; it only keeps a reference to state. */
     varnolt::ChangeNotifier changes { state };
+
+public:
+    //==============================================================================
     TrackProperties trackProperties;
     varnolt::InstanceStateTree state;
     juce::String pendingLocalFolderName;
