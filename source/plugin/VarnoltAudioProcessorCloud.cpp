@@ -105,6 +105,7 @@ void VarnoltAudioProcessor::startProjectsSync()
 
 void VarnoltAudioProcessor::setProjects (nlohmann::json document)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     {
         const juce::ScopedLock lock (documentLock);
         projects = std::move (document);
@@ -149,6 +150,7 @@ void VarnoltAudioProcessor::startUserSync (const juce::String& token)
 
 void VarnoltAudioProcessor::logout()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     clearUserStateProperties (state.live());
 
     if (treeMode (state, 1) == 1 && treeText (state, StateIds::selectedTrackId).empty())
@@ -210,6 +212,7 @@ bool VarnoltAudioProcessor::canChangeMode()
 
 void VarnoltAudioProcessor::setMode (int newMode)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (! canChangeMode())
         return;
 
@@ -343,6 +346,7 @@ void VarnoltAudioProcessor::updateCloudPictureDescription (const juce::String& p
 
 void VarnoltAudioProcessor::syncPicturesFromSelectedTrack()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (treeMode (state, 2) == 2)
         return;
 
@@ -394,6 +398,7 @@ void VarnoltAudioProcessor::syncPicturesFromSelectedTrack()
 
 void VarnoltAudioProcessor::downloadPicture (const juce::String& pictureId)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (picturesPool.getNamesOfAllJobs (false).contains (pictureId))
         return;
     picturesPool.addJob (new PictureDownloaderJob (*this, pictureId, pictureId), true);
@@ -404,6 +409,7 @@ void VarnoltAudioProcessor::downloadPicture (const juce::String& pictureId)
 
 void VarnoltAudioProcessor::addLocalPictureFromWebsocket (const juce::var& message)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     auto parsed = PushedPicture::readMessage (message);
     if (! parsed)
         return;

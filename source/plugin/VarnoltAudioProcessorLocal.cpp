@@ -195,6 +195,7 @@ void VarnoltAudioProcessor::disableLocalAsync()
 
 void VarnoltAudioProcessor::updateLocalTrackTitle (const juce::String& title)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     state.setProperty (StateIds::localTrackTitle, title);
 
     if ((int) state.getProperty (StateIds::mode, 1) == 2)

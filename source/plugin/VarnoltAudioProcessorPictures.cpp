@@ -154,6 +154,7 @@ bool VarnoltAudioProcessor::addPictureFromPage (const juce::String& id, const ju
 //==============================================================================
 void VarnoltAudioProcessor::rotatePicture (const juce::String& id, bool clockwise)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     {
         const juce::ScopedLock lock (documentLock);
         if (picturesMetadata.count (id) == 0)
@@ -200,6 +201,7 @@ void VarnoltAudioProcessor::rotateLocalPictureFiles (const juce::String& id, int
 
 void VarnoltAudioProcessor::deletePicture (const juce::String& id)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     {
         const juce::ScopedLock lock (documentLock);
         const auto record = picturesMetadata.find (id);
@@ -244,6 +246,7 @@ void VarnoltAudioProcessor::deleteLocalPictureFiles (const juce::String& id)
 
 void VarnoltAudioProcessor::movePicture (const juce::String& id, int32_t newPosition)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     {
         const juce::ScopedLock lock (documentLock);
         if (! PicturePositions::move (picturesMetadata, id, newPosition))
@@ -256,6 +259,7 @@ void VarnoltAudioProcessor::movePicture (const juce::String& id, int32_t newPosi
 
 void VarnoltAudioProcessor::setPictureDescription (const juce::String& id, const juce::String& text)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     {
         const juce::ScopedLock lock (documentLock);
         const auto record = picturesMetadata.find (id);
@@ -365,6 +369,7 @@ void VarnoltAudioProcessor::reloadLocalPictures()
 
 nlohmann::json VarnoltAudioProcessor::buildLocalPicturesJson()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if ((int) state.getProperty (StateIds::mode, 1) == 1)
         return nullptr;
 
