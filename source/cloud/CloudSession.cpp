@@ -135,24 +135,16 @@ void CloudSession::replaceProjects (nlohmann::json document)
     projects = std::move (document);
 }
 
-std::string CloudSession::selectedProjectText (const std::string& projectId, const std::string& versionId,
-                                               const std::string& trackId) const
+void CloudSession::readProjects (const std::function<void (const nlohmann::json&)>& read) const
 {
     const juce::ScopedLock lock (documentLock);
-    return ProjectsDocument::selectedProjectText (projects, projectId, versionId, trackId);
+    read (projects);
 }
 
-void CloudSession::restoreProject (const std::string& projectId, nlohmann::json project)
+void CloudSession::changeProjects (const std::function<void (nlohmann::json&)>& change)
 {
-    try
-    {
-        const juce::ScopedLock lock (documentLock);
-        projects["projects"][projectId] = std::move (project);
-    }
-    catch (const nlohmann::json::exception&)
-    {
-        // A projects document of another shape keeps what it holds.
-    }
+    const juce::ScopedLock lock (documentLock);
+    change (projects);
 }
 
 //==============================================================================

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -68,13 +69,11 @@ public:
     void setStatusValue (const char* key, nlohmann::json value);
     /** Replaces the projects document as it is, without notifying anybody. */
     void replaceProjects (nlohmann::json document);
-    /** The selected project as JSON text when it holds the selected version and track, else empty
-        text; for the saved state. */
-    std::string selectedProjectText (const std::string& projectId, const std::string& versionId,
-                                     const std::string& trackId) const;
-    /** Files a project from a saved state under its id; a projects document of another shape keeps
-        what it holds. */
-    void restoreProject (const std::string& projectId, nlohmann::json project);
+    /** Runs read with the projects document under the document lock (the saved state's writer). */
+    void readProjects (const std::function<void (const nlohmann::json&)>& read) const;
+    /** Runs change on the projects document under the document lock (the saved state's reader);
+        what change throws passes through with the document as change left it. */
+    void changeProjects (const std::function<void (nlohmann::json&)>& change);
 
     //==============================================================================
     // Mode: what the sync timer and the local endpoint follow. Read without a lock.

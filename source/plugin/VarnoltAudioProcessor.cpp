@@ -49,6 +49,7 @@ VarnoltAudioProcessor::~VarnoltAudioProcessor()
     localEndpoint.disableLocal();
 
     fileWatcher.removeListener (this);
+    changes.stopDelivering();
     weakReferenceMaster.clear();
 }
 
@@ -137,6 +138,7 @@ void VarnoltAudioProcessor::fileChanged (const juce::File&, FileSystemWatcher::F
 //==============================================================================
 juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditorOnMessageThread()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     return new VarnoltAudioProcessorEditor (*this);
 }
 
@@ -167,76 +169,34 @@ juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditor()
 }
 
 //==============================================================================
-//==============================================================================
 bool VarnoltAudioProcessor::postToMessageThread (std::function<void()> fn)
 {
-    juce::WeakReference<VarnoltAudioProcessor> weak (this);
-    return messageQueue.post ([weak, fn = std::move (fn)]
-    {
-        if (weak.get() != nullptr)
-            fn();
-    });
+    return changes.postToMessageThread (std::move (fn));
 }
 
 bool VarnoltAudioProcessor::postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message)
 {
-    return postToMessageThread ([message] { message->messageCallback(); });
-}
-
-void VarnoltAudioProcessor::postTrigger (const juce::var& value, const juce::String& key)
-{
-    // Toasts are small; everything else makes the editor send whole documents.
-    const bool sendsDocuments = key != "toasts";
-    juce::WeakReference<VarnoltAudioProcessor> weak (this);
-    messageQueue.postNotification (key, sendsDocuments, [weak, value]
-    {
-        if (auto* processor = weak.get())
-            processor->writeTriggerOnMessageThread (value);
-    });
-}
-
-void VarnoltAudioProcessor::writeTriggerOnMessageThread (const juce::var& value)
-{
-    state.setProperty (StateIds::trigger, "null");
-    state.setProperty (StateIds::trigger, value);
+    return changes.postMessage (std::move (message));
 }
 
 void VarnoltAudioProcessor::triggerChange (const char* eventName)
 {
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-        return;
-
-    const auto name = juce::String::fromUTF8 (eventName);
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        writeTriggerOnMessageThread (name);
-    else
-        postTrigger (name, name);
+    changes.triggerChange (eventName);
 }
 
 void VarnoltAudioProcessor::triggerChange()
 {
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-        return;
-
-    auto& random = juce::Random::getSystemRandom();
-    const auto high = (juce::uint64) (juce::uint32) random.nextInt();
-    const auto low = (juce::uint64) (juce::uint32) random.nextInt();
-    const auto value = (juce::int64) ((high << 32) | low);
-
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        writeTriggerOnMessageThread (value);
-    else
-        postTrigger (value, {});  // any value: one waiting refresh stands for the next
+    changes.triggerChange();
 }
 
 void VarnoltAudioProcessor::pushToast (nlohmann::json toast)
 {
-    toasts.push (std::move (toast));
+    changes.pushToast (std::move (toast));
 }
 
 std::vector<nlohmann::json> VarnoltAudioProcessor::takeToasts()
 {
-    return toasts.takeAll();
+    return changes.takeToasts();
 }
 
 void VarnoltAudioProcessor::setAppProperty (const juce::String& key, const juce::String& value)

@@ -4,13 +4,14 @@
 #include "cloud/CloudSession.h"
 #include "core/FileSystemWatcher.h"
 #include "core/InstanceEvents.h"
-#include "core/MessageThreadQueue.h"
+#include "core/ChangeNotifier.h"
 #include "core/InstanceStateTree.h"
 #include "core/OnDemandThreadPool.h"
 #include "core/PictureStore.h"
-#include "core/ToastQueue.h"
 #include "core/UserSettings.h"
 #include "localnet/LocalEndpoint.h"
+#include "plugin/ProcessorSavedState.h"
+#include "plugin/SavedState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <nlohmann/json.hpp>
@@ -83,6 +84,8 @@ public:
     /** Runs a message on the message thread in order with everything else this processor posts,
         so that it never overtakes a change posted before it. */
     bool postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message);
+    /** The notification channel and the toast queue that the forwards above use. */
+    varnolt::ChangeNotifier& getChangeNotifier() noexcept { return changes; }
 
     /** Tells the host that the state changed without touching a parameter. */
     void notifyHostOfStateChange() override;
@@ -131,13 +134,16 @@ public:
     void addLocalPictureFromWebsocket (const juce::var& message) { cloudSession.addLocalPictureFromWebsocket (message); }
     void startProjectsSync() { cloudSession.startProjectsSync(); }
 
+private:
+    /** What other threads post to the message thread (state changes, notifications) and the
+        toasts. Declared before the rest so that it goes last; it only keeps a reference to state. */
+    varnolt::ChangeNotifier changes { state };
+
+public:
     //==============================================================================
-    /** What other threads post to the message thread: state changes, notifications. */
-    varnolt::MessageThreadQueue messageQueue;
     TrackProperties trackProperties;
     varnolt::InstanceStateTree state;
     varnolt::UserSettingsFile appProperties;
-    varnolt::ToastQueue toasts;
 private:
     varnolt::PictureStore pictureStore { appProperties, state, *this };
 
@@ -160,12 +166,7 @@ public:
 
 private:
     static BusesProperties stereoInOut();
-    std::string savedStateJson (juce::ValueTree& savedCopy);
-    void restoreStateJson (const std::string& jsonText);
 
-    void writeTriggerOnMessageThread (const juce::var& value);
-    /** Posts a write of "trigger"; key names what it announces (empty: anything). */
-    void postTrigger (const juce::var& value, const juce::String& key);
     juce::AudioProcessorEditor* createEditorOnMessageThread();
     varnolt::LocalEndpoint::Instance localEndpointLinks();
 
@@ -179,6 +180,10 @@ private:
     // The framework's weak references look for a member of this name.
     juce::WeakReference<VarnoltAudioProcessor>::Master& masterReference { weakReferenceMaster };
     friend class juce::WeakReference<VarnoltAudioProcessor>;
+
+    // Writing and reading the host's blob; they only hold references to this processor.
+    ProcessorSavedState savedStateAccess { *this };
+    SavedState savedState { savedStateAccess };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VarnoltAudioProcessor)
 };

@@ -60,7 +60,7 @@ TEST (PictureStore, RejectsDataThatHoldsNoPicture)
     EXPECT_TRUE (p->getPictureStore().displayDataUrls().empty());
     EXPECT_TRUE (p->getPictureStore().metadata().empty());
     EXPECT_TRUE (p.allFiles().isEmpty());
-    EXPECT_EQ (p->toasts.size(), 0u);
+    EXPECT_EQ (p->getChangeNotifier().queuedToasts(), 0u);
 }
 
 TEST (PictureStore, PngInJpegDataUrlOutAndTheFileKeepsThePng)

@@ -72,7 +72,7 @@ TEST_F (TriggerDispatcher, ToastsGoOutOnceInQueueOrder)
     EXPECT_EQ (fixture.sink.events[0].second, R"({"message":"An error occured","type":"error"})");
     EXPECT_EQ (fixture.sink.events[1].second, R"({"message":"A new picture has been received","type":"success"})");
     EXPECT_EQ (fixture.sink.events[2].second.toStdString(), "{\"message\":\"Caf\xc3\xa9\",\"type\":\"success\"}");
-    EXPECT_EQ (fixture.processor->toasts.size(), 0u);
+    EXPECT_EQ (fixture.processor->getChangeNotifier().queuedToasts(), 0u);
 
     fixture.sink.events.clear();
     fixture.trigger ("toasts");
@@ -156,7 +156,7 @@ TEST_F (TriggerDispatcher, AnEventThatCannotBeBuiltIsDroppedAndTheOthersStillGo)
 
     fixture.trigger ("toasts");
     EXPECT_EQ (fixture.sink.names(), juce::StringArray ({ "displayToast" }));
-    EXPECT_EQ (fixture.processor->toasts.size(), 0u);
+    EXPECT_EQ (fixture.processor->getChangeNotifier().queuedToasts(), 0u);
 
     fixture.sink.events.clear();
     fixture.trigger (1);

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "core/InstanceEvents.h"
+#include "core/InstanceStateTree.h"
+#include "core/Mode.h"
+#include "core/PictureMaps.h"
+#include "core/PictureStore.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+/** The state that the host keeps with its project: writes it from the instance and restores the
+    instance from it.
+
+    Saving is not read-only: applySaveToLiveInstance lists every change that writing makes to the
+    running instance. Both directions run on host threads, the message thread or another, never the
+    audio thread; the tree is read and changed by InstanceStateTree's rules, the documents and maps
+    only through Instance, which holds the document lock for each access and never across a decode,
+    an encode or a notification. */
+class SavedState
+{
+public:
+    /** A display picture as the blob carries it: the image and the data URL it was stored with. */
+    using DisplayPicture = varnolt::DisplayPicture;
+
+    /** What saving and restoring need from the instance. Every member takes the document lock
+        itself where it touches the documents or the maps. */
+    class Instance
+    {
+    public:
+        virtual ~Instance() = default;
+
+        /** The instance state tree. */
+        virtual varnolt::InstanceStateTree& stateTree() = 0;
+        /** Notifications and toasts. */
+        virtual varnolt::InstanceEvents& events() = 0;
+        /** The instance's own number; 0 until the host first prepares it. */
+        virtual int32_t uniqueId() const = 0;
+
+        /** Empties the seven selection properties of the given tree (live or a private copy). */
+        virtual void clearSelection (juce::ValueTree tree) = 0;
+        /** Resets the picture properties that older versions kept in the given tree. */
+        virtual void resetPictureProperties (juce::ValueTree tree) = 0;
+        /** Forgets every picture at once (the tree part by the tree's rules) and notifies. */
+        virtual void clearPictures() = 0;
+
+        /** Whether any display picture is stored. */
+        virtual bool hasDisplayPictures() = 0;
+        /** The display pictures in id order, each with its data URL (empty when it has none).
+            Images and texts are shared handles: no pixels are copied. */
+        virtual std::vector<DisplayPicture> displayPictures() = 0;
+        /** The local pictures' metadata, or none when no display picture is stored; one snapshot. */
+        virtual std::optional<varnolt::PictureMap<varnolt::PictureMeta>> metadataOfStoredPictures() = 0;
+        /** Empties the display pictures and their data URLs; full-size ones and metadata stay. */
+        virtual void clearDisplayPictures() = 0;
+        /** Files display pictures in the given order; a later one of the same id wins. */
+        virtual void fileDisplayPictures (const std::vector<DisplayPicture>& pictures) = 0;
+        /** Replaces the local pictures' metadata. */
+        virtual void replacePicturesMetadata (varnolt::PictureMap<varnolt::PictureMeta> records) = 0;
+
+        /** Runs read with the projects document, under the document lock. */
+        virtual void readProjects (const std::function<void (const nlohmann::json&)>& read) = 0;
+        /** Runs change on the projects document, under the document lock; what it throws passes
+            through with the document as change left it. */
+        virtual void changeProjects (const std::function<void (nlohmann::json&)>& change) = 0;
+
+        /** Sets the running instance's mode (the tree already holds it). */
+        virtual void setCurrentMode (varnolt::Mode mode) = 0;
+        /** Queues the start of local mode. */
+        virtual void enableLocalAsync() = 0;
+        /** Queues the end of local mode. */
+        virtual void disableLocalAsync() = 0;
+        /** Checks the held cloud selection against the signed-in account. */
+        virtual void updateSelectedAccount() = 0;
+        /** Reschedules the sync timer. */
+        virtual void rescheduleTimer (bool force) = 0;
+        /** Reads the full-size local pictures back from their files, on the calling thread. */
+        virtual void reloadLocalPictures() = 0;
+    };
+
+    explicit SavedState (Instance& instance);
+
+    /** Replaces destination with the blob of the instance's current state. Changes the live
+        instance as applySaveToLiveInstance says. */
+    void write (juce::MemoryBlock& destination);
+
+    /** Restores the instance from a blob; never throws. Bytes that cannot be used leave what they
+        would have replaced, part by part; a blob without a usable first length changes nothing. */
+    void read (const void* data, int sizeInBytes);
+
+    /** The "pluginVersion" every saved copy carries. */
+    static constexpr int savedPluginVersion = 11;
+
+private:
+    /** The changes that a save makes to the running instance, all in one place, in this order:
+        in cloud mode without a selected track every picture is forgotten; in local mode the live
+        tree's selection is emptied (the saved copy keeps it); then, when no display picture is
+        left, the live tree's old picture properties are reset. savedMode is none for a mode value
+        that is neither cloud nor local. */
+    void applySaveToLiveInstance (std::optional<varnolt::Mode> savedMode, bool trackSelected);
+
+    std::string savedJson (std::optional<varnolt::Mode> savedMode, const juce::ValueTree& savedCopy);
+    std::vector<juce::MemoryBlock> encodedPictures (const std::vector<DisplayPicture>& pictures);
+
+    void restoreTree (const juce::XmlElement& savedParams);
+    void restoreJson (const std::string& jsonText);
+    void restoreCloudProject (const std::string& jsonText);
+    void restoreLocalMetadata (const std::string& jsonText);
+    /** The mode the live tree names now (a restored tree that waits included). */
+    std::optional<varnolt::Mode> currentTreeMode();
+
+    Instance& instance;
+
+    JUCE_DECLARE_NON_COPYABLE (SavedState)
+};
