@@ -127,7 +127,7 @@ double peakGrowthOver (Call&& call, int width, int height)
 std::unique_ptr<VarnoltAudioProcessor> makeProcessorWithoutFiles()
 {
     auto processor = makeProcessor();
-    processor->appProperties.getUserSettings()->setValue ("localSave", "0");
+    processor->getSettings().getUserSettings()->setValue ("localSave", "0");
     return processor;
 }
 
@@ -295,7 +295,7 @@ struct ReloadFixture
         for (int i = 0; i < storedPictures; ++i)
         {
             const auto id = "picture-" + juce::String (i);
-            processor->appProperties.getUserSettings()->setValue ("localSave", "0");
+            processor->getSettings().getUserSettings()->setValue ("localSave", "0");
             processor->addPicture (id, dataUrlOf (small), nlohmann::json());
             folder.getChildFile ("2026-03-07_12-00-00_Track_" + id + ".jpeg").replaceWithData (photo.jpeg.data(), photo.jpeg.size());
         }

@@ -102,7 +102,7 @@ VarnoltAudioProcessor& processor()
         postAndWait ([&env]
         {
             env.processor = std::make_unique<VarnoltAudioProcessor>();
-            auto* settings = env.processor->appProperties.getUserSettings();
+            auto* settings = env.processor->getSettings().getUserSettings();
             settings->setValue ("localSave", "0");
         });
         std::atexit (shutDown);

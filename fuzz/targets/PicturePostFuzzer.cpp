@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     varnolt::fuzz::initialise();
     auto& processor = varnolt::fuzz::processor();
-    varnolt::fuzz::runOnMessageThread ([&processor] { processor.state.setProperty (varnolt::StateIds::mode, 2); });
+    varnolt::fuzz::runOnMessageThread ([&processor] { processor.getStateTree().setProperty (varnolt::StateIds::mode, 2); });
     return 0;
 }
 

@@ -93,9 +93,9 @@ bool isFromAnotherAccount (const std::string& selectedAccountId, const nlohmann:
     return selectedAccountId != accountIdText (statusDocument);
 }
 
-bool canChangeMode (int treeMode, bool holdsPictures, const nlohmann::json& statusDocument)
+bool canChangeMode (Mode treeMode, bool holdsPictures, const nlohmann::json& statusDocument)
 {
-    if (treeMode == 2 && holdsPictures)
+    if (treeMode == Mode::local && holdsPictures)
         return false;
     if (isTrue (statusDocument, "fromAnotherAccount"))
         return false;

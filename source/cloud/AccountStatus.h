@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Mode.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -45,5 +47,5 @@ bool isFromAnotherAccount (const std::string& selectedAccountId, const nlohmann:
 std::string accountIdText (const nlohmann::json& statusDocument);
 
 /** Whether the instance may switch modes now. */
-bool canChangeMode (int treeMode, bool holdsPictures, const nlohmann::json& statusDocument);
+bool canChangeMode (Mode treeMode, bool holdsPictures, const nlohmann::json& statusDocument);
 } // namespace varnolt::AccountStatus

@@ -316,7 +316,8 @@ void CloudSession::updateSelectedAccount()
 bool CloudSession::canChangeMode()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    const auto currentMode = treeMode (Mode::cloud);
+    // A value the page sent that names no mode counts as cloud mode here.
+    const auto currentMode = modeFromValue (treeMode (Mode::cloud), Mode::cloud);
     const juce::ScopedLock lock (documentLock);
     return AccountStatus::canChangeMode (currentMode, pictures.hasPictures(), status);
 }

@@ -2,6 +2,7 @@
 
 #include "core/ImageUtilities.h"
 #include "core/LocalPictureFolder.h"
+#include "core/Mode.h"
 #include "core/ParallelWork.h"
 #include "core/PictureCoding.h"
 #include "core/PictureFiles.h"
@@ -285,7 +286,8 @@ nlohmann::json PictureStore::buildLocalPicturesJson()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if ((int) state.getProperty (StateIds::mode, 1) == 1)
+    // A value that names no mode is not cloud mode here: only cloud mode lists no local pictures.
+    if (modeFromValue ((int) state.getProperty (StateIds::mode, toValue (Mode::cloud)), Mode::local) == Mode::cloud)
         return nullptr;
 
     std::vector<std::pair<juce::String, PictureMeta>> pictures;

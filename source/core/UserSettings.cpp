@@ -1,6 +1,5 @@
 #include "core/UserSettings.h"
 
-#include "cloud/ServiceAddresses.h"
 
 #include <sys/stat.h>
 
@@ -68,13 +67,13 @@ static void restrictFolderToOwner (const juce::File& folder)
    #endif
 }
 
-void writeOnConstruction (juce::PropertiesFile& settings)
+void writeOnConstruction (juce::PropertiesFile& settings, const juce::String& baseUrl, const juce::String& wsUrl)
 {
     settings.setValue ("platform", platformName());
     settings.setValue ("versionNumber", versionNumber);
     settings.setValue ("versionText", juce::String ("v") + versionText);
-    settings.setValue ("baseUrl", juce::String (serviceBaseUrl()));
-    settings.setValue ("wsUrl", juce::String (serviceWebSocketUrl()));
+    settings.setValue ("baseUrl", baseUrl);
+    settings.setValue ("wsUrl", wsUrl);
 
     const std::pair<const char*, juce::String> defaults[] = {
         { "resize", "1" },

@@ -24,8 +24,9 @@ namespace UserSettings
     /** The folder "Varnolt" in the user's Documents folder. */
     juce::String defaultLocalSaveFolder();
 
-    /** Writes the keys that follow the installed build, then the defaults of missing keys. */
-    void writeOnConstruction (juce::PropertiesFile& settings);
+    /** Writes the keys that follow the installed build (the service addresses it talks to
+        included), then the defaults of missing keys. */
+    void writeOnConstruction (juce::PropertiesFile& settings, const juce::String& baseUrl, const juce::String& wsUrl);
 
     /** Saves what changed and keeps the file readable by its owner only. */
     void saveRestricted (juce::PropertiesFile& settings);

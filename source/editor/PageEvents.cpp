@@ -1,5 +1,6 @@
 #include "editor/PageEvents.h"
 
+#include "core/Mode.h"
 #include "plugin/VarnoltAudioProcessor.h"
 #include "editor/PageJson.h"
 
@@ -19,7 +20,6 @@ namespace Events
     const juce::Identifier displayToast { "displayToast" };
 } // namespace Events
 
-constexpr int localMode = 2;
 
 /** The JSON library's dump without blanks; throws on text that is not valid UTF-8. */
 juce::String compact (const nlohmann::json& value)
@@ -65,13 +65,13 @@ bool PageEvents::send (const juce::Identifier& event, BuildPayload&& build)
 
 bool PageEvents::isLocalMode() const
 {
-    return (int) processor.state.live().getProperty (StateIds::mode) == localMode;
+    return modeFromVar (processor.getStateTree().live().getProperty (StateIds::mode), Mode::cloud) == Mode::local;
 }
 
 juce::String PageEvents::appPropertiesJson()
 {
     juce::StringPairArray settings;
-    if (auto* file = processor.appProperties.getUserSettings())
+    if (auto* file = processor.getSettings().getUserSettings())
     {
         const juce::ScopedLock lock (file->getLock());
         settings = file->getAllProperties();
@@ -86,7 +86,7 @@ juce::String PageEvents::statusJson()
 
 juce::String PageEvents::parametersJson()
 {
-    return valueTreeToJson (processor.state.live());
+    return valueTreeToJson (processor.getStateTree().live());
 }
 
 juce::String PageEvents::localPicturesJson()

@@ -16,7 +16,7 @@ VarnoltAudioProcessorEditor::VarnoltAudioProcessorEditor (VarnoltAudioProcessor&
       pageWatchdog (browser, [this] { browser.goToURL (juce::WebBrowserComponent::getResourceProviderRoot()); }),
       fullScreenImageWindow (std::make_unique<FullScreenImageWindow>())
 {
-    processorRef.state.live().addListener (this);
+    processorRef.getStateTree().live().addListener (this);
     addAndMakeVisible (browser);
     browser.goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 
@@ -27,7 +27,7 @@ VarnoltAudioProcessorEditor::VarnoltAudioProcessorEditor (VarnoltAudioProcessor&
 
 VarnoltAudioProcessorEditor::~VarnoltAudioProcessorEditor()
 {
-    processorRef.state.live().removeListener (this);
+    processorRef.getStateTree().live().removeListener (this);
     fullScreenImageWindow.reset();
 }
 
@@ -66,8 +66,8 @@ void VarnoltAudioProcessorEditor::paint (juce::Graphics& g)
 
 void VarnoltAudioProcessorEditor::resized()
 {
-    processorRef.state.setProperty (StateIds::width, getWidth());
-    processorRef.state.setProperty (StateIds::height, getHeight());
+    processorRef.getStateTree().setProperty (StateIds::width, getWidth());
+    processorRef.getStateTree().setProperty (StateIds::height, getHeight());
     browser.setBounds (0, 0, getWidth(), getHeight());
 }
 
@@ -109,7 +109,7 @@ juce::String VarnoltAudioProcessorEditor::cachedPicturesJson() { return pageEven
 void VarnoltAudioProcessorEditor::launchExternalUrl (const juce::String& address)
 {
     juce::File pictureRoot (UserSettings::defaultLocalSaveFolder());
-    if (auto* settings = processorRef.appProperties.getUserSettings())
+    if (auto* settings = processorRef.getSettings().getUserSettings())
         pictureRoot = juce::File (settings->getValue ("localSaveFolder", UserSettings::defaultLocalSaveFolder()));
 
     if (const auto target = externalTargetFor (address, pictureRoot))
@@ -128,7 +128,7 @@ void VarnoltAudioProcessorEditor::showFullscreenImage (const juce::Image& image)
     fullScreenImageWindow->setVisible (false);
 
     bool invertVertical = false, invertHorizontal = false;
-    if (auto* settings = processorRef.appProperties.getUserSettings())
+    if (auto* settings = processorRef.getSettings().getUserSettings())
     {
         invertVertical = UserSettings::readBool (*settings, "invertVerticalZoomScroll");
         invertHorizontal = UserSettings::readBool (*settings, "invertHorizontalZoomScroll");

@@ -25,8 +25,8 @@ juce::String newestVersionOf (VarnoltAudioProcessor& processor, const juce::Stri
 
 void VarnoltAudioProcessorEditor::applySelectedProjectId (const juce::String& projectId)
 {
-    processorRef.state.setProperty (selectedProjectId, projectId);
-    processorRef.state.setProperty (selectedVersionId, newestVersionOf (processorRef, projectId));
+    processorRef.getStateTree().setProperty (selectedProjectId, projectId);
+    processorRef.getStateTree().setProperty (selectedVersionId, newestVersionOf (processorRef, projectId));
     processorRef.selectTrack ({});
     sendStatusUpdate();
     sendParametersUpdate();
@@ -35,7 +35,7 @@ void VarnoltAudioProcessorEditor::applySelectedProjectId (const juce::String& pr
 
 void VarnoltAudioProcessorEditor::applySelectedVersionId (const juce::String& versionId)
 {
-    processorRef.state.setProperty (selectedVersionId, versionId);
+    processorRef.getStateTree().setProperty (selectedVersionId, versionId);
     processorRef.selectTrack ({});
     sendStatusUpdate();
     sendParametersUpdate();

@@ -1,5 +1,6 @@
 #include "plugin/VarnoltAudioProcessor.h"
 
+#include "cloud/ServiceAddresses.h"
 #include "editor/VarnoltAudioProcessorEditor.h"
 
 namespace
@@ -37,7 +38,7 @@ VarnoltAudioProcessor::VarnoltAudioProcessor()
     cloudSession.signInWithStoredToken();
 
     if (auto* settings = appProperties.getUserSettings())
-        UserSettings::writeOnConstruction (*settings);
+        UserSettings::writeOnConstruction (*settings, juce::String (serviceBaseUrl()), juce::String (serviceWebSocketUrl()));
 
     fileWatcher.addFolder (UserSettings::settingsFolder());
     fileWatcher.addListener (this);

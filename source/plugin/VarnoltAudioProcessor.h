@@ -139,17 +139,25 @@ private:
         toasts. Declared before the rest so that it goes last; it only keeps a reference to state. */
     varnolt::ChangeNotifier changes { state };
 
-public:
-    //==============================================================================
     TrackProperties trackProperties;
     varnolt::InstanceStateTree state;
     varnolt::UserSettingsFile appProperties;
-private:
     varnolt::PictureStore pictureStore { appProperties, state, *this };
-
-public:
+    // 0 until the host first prepares the instance; never changes after that.
     std::atomic<int32_t> uniqueId { 0 };
     varnolt::FileSystemWatcher fileWatcher;
+
+public:
+    //==============================================================================
+    /** The instance state tree (the selection, the mode, the editor's size, ...). */
+    varnolt::InstanceStateTree& getStateTree() noexcept { return state; }
+    const varnolt::InstanceStateTree& getStateTree() const noexcept { return state; }
+    /** The user settings file that every instance of this user shares. */
+    varnolt::UserSettingsFile& getSettings() noexcept { return appProperties; }
+    /** The instance's number: 0 until the host first prepares it. Any thread. */
+    int32_t getInstanceNumber() const noexcept { return uniqueId.load(); }
+    /** What the host last told about the track the instance sits on. Message thread. */
+    const TrackProperties& getTrackProperties() const noexcept { return trackProperties; }
 
     //==============================================================================
     // Local network mode: the picture endpoint and its DNS-SD announcement

@@ -4,9 +4,9 @@
 
 ProcessorSavedState::ProcessorSavedState (VarnoltAudioProcessor& p) : processor (p) {}
 
-varnolt::InstanceStateTree& ProcessorSavedState::stateTree() { return processor.state; }
+varnolt::InstanceStateTree& ProcessorSavedState::stateTree() { return processor.getStateTree(); }
 varnolt::InstanceEvents& ProcessorSavedState::events() { return processor; }
-int32_t ProcessorSavedState::uniqueId() const { return processor.uniqueId.load(); }
+int32_t ProcessorSavedState::uniqueId() const { return processor.getInstanceNumber(); }
 
 void ProcessorSavedState::clearSelection (juce::ValueTree tree) { processor.clearSelection (tree); }
 void ProcessorSavedState::resetPictureProperties (juce::ValueTree tree) { processor.resetPictureProperties (tree); }

@@ -31,7 +31,7 @@ public:
     static bool prepareIfNoDevice (juce::StandalonePluginHolder& holder)
     {
         auto* processor = dynamic_cast<VarnoltAudioProcessor*> (holder.processor.get());
-        if (processor == nullptr || ! hasNoDevice (holder) || processor->uniqueId.load() != 0)
+        if (processor == nullptr || ! hasNoDevice (holder) || processor->getInstanceNumber() != 0)
             return false;
 
         // Devices open and close on this thread, so no audio callback races these calls. A device

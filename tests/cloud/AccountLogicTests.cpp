@@ -136,18 +136,18 @@ TEST (ModeChange, IsRefusedWhilePicturesOrAnotherAccountWouldBeLost)
     struct Case
     {
         const char* name;
-        int treeMode;
+        Mode treeMode;
         bool pictures;
         json status;
         bool expected;
     };
     const Case cases[] = {
-        { "local mode with pictures, signed in", 2, true, signedIn ("a"), false },
-        { "local mode without pictures, signed out", 2, false, initialStatus(), true },
-        { "cloud mode with pictures, signed out", 1, true, initialStatus(), false },
-        { "cloud mode without pictures, signed out", 1, false, initialStatus(), true },
-        { "cloud mode with pictures, signed in", 1, true, signedIn ("a"), true },
-        { "selection of another account", 1, false, another, false },
+        { "local mode with pictures, signed in", Mode::local, true, signedIn ("a"), false },
+        { "local mode without pictures, signed out", Mode::local, false, initialStatus(), true },
+        { "cloud mode with pictures, signed out", Mode::cloud, true, initialStatus(), false },
+        { "cloud mode without pictures, signed out", Mode::cloud, false, initialStatus(), true },
+        { "cloud mode with pictures, signed in", Mode::cloud, true, signedIn ("a"), true },
+        { "selection of another account", Mode::cloud, false, another, false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (AccountStatus::canChangeMode (c.treeMode, c.pictures, c.status), c.expected) << c.name;

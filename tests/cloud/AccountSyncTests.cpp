@@ -199,7 +199,7 @@ TEST_F (SharedSettingsTest, SigningInAndOutOnOneInstanceIsFollowedByTheOther)
     runOnMessageThread ([&] { processor().logout(); });
     EXPECT_TRUE (eventually ([&] { return otherStatus()["logged"] == false; })) << otherStatus().dump();
     settleJobs (*other);
-    EXPECT_EQ (other->appProperties.readValue ("userToken"), "");
+    EXPECT_EQ (other->getSettings().readValue ("userToken"), "");
     EXPECT_EQ (other->getCloudSession().requestTemplateCopy().headers["Authorization"], "");
 }
 } // namespace varnolt::test

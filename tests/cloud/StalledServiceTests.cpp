@@ -103,11 +103,11 @@ struct DestroyMidTransferTest : CloudProcessorTest
     {
         runOnMessageThread ([&]
         {
-            p.state.setProperty (StateIds::mode, 1);
+            p.getStateTree().setProperty (StateIds::mode, 1);
             p.getCloudSession().adoptMode (varnolt::Mode::cloud);
-            p.state.setProperty (StateIds::selectedProjectId, "p1");
-            p.state.setProperty (StateIds::selectedVersionId, "v2");
-            p.state.setProperty (StateIds::selectedTrackId, "t1");
+            p.getStateTree().setProperty (StateIds::selectedProjectId, "p1");
+            p.getStateTree().setProperty (StateIds::selectedVersionId, "v2");
+            p.getStateTree().setProperty (StateIds::selectedTrackId, "t1");
             p.getCloudSession().replaceProjects (oneTrackProjects (url.toStdString()));
             p.downloadPicture ("i1");
         });

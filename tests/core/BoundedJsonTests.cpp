@@ -182,12 +182,12 @@ TEST (BoundedJson, DeepJsonInARestoredBlobIsSkippedAsTextThatDoesNotParse)
     ProcessorFixture source;
     runOnMessageThread ([&]
     {
-        source->state.setProperty (StateIds::mode, 1);
-        source->state.setProperty (StateIds::selectedProjectId, "p1");
-        source->state.setProperty (StateIds::selectedVersionId, "v1");
-        source->state.setProperty (StateIds::selectedTrackId, "t1");
+        source->getStateTree().setProperty (StateIds::mode, 1);
+        source->getStateTree().setProperty (StateIds::selectedProjectId, "p1");
+        source->getStateTree().setProperty (StateIds::selectedVersionId, "v1");
+        source->getStateTree().setProperty (StateIds::selectedTrackId, "t1");
     });
-    const auto xml = source->state.copyState().toXmlString (juce::XmlElement::TextFormat().singleLine());
+    const auto xml = source->getStateTree().copyState().toXmlString (juce::XmlElement::TextFormat().singleLine());
 
     struct Case
     {
@@ -218,9 +218,9 @@ TEST (BoundedJson, DeepJsonInARestoredBlobIsSkippedAsTextThatDoesNotParse)
 
     // Local mode: the metadata stays as it was.
     ProcessorFixture local;
-    runOnMessageThread ([&] { local->state.setProperty (StateIds::mode, 2); });
+    runOnMessageThread ([&] { local->getStateTree().setProperty (StateIds::mode, 2); });
     local->getPictureStore().replaceMetadata ({ { "keep", PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, 7 } } });
-    const auto localXml = local->state.copyState().toXmlString (juce::XmlElement::TextFormat().singleLine());
+    const auto localXml = local->getStateTree().copyState().toXmlString (juce::XmlElement::TextFormat().singleLine());
     juce::MemoryBlock blob;
     StateBlob::write (blob, localXml, nestedObjects (100000), {});
     local->setStateInformation (blob.getData(), (int) blob.getSize());

@@ -164,7 +164,7 @@ TEST (Notifications, PostsThatArriveAfterDestructionDoNothing)
         {
             p->triggerChange ("toasts");
             p->triggerChange();
-            p->state.setProperty (StateIds::localTrackTitle, "late");
+            p->getStateTree().setProperty (StateIds::localTrackTitle, "late");
             p->pushToast (ToastQueue::makeToast ("error", "late"));
         }).join();
         p.processor.reset();

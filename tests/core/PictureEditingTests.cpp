@@ -51,11 +51,11 @@ TEST (PictureEditing, RotationTurnsStoredPicturesAndFiles)
     PropertyRecorder trigger (StateIds::trigger);
     runOnMessageThread ([&]
     {
-        p->state.live().addListener (&trigger);
+        p->getStateTree().live().addListener (&trigger);
         p->rotatePicture ("jpgpic", true);
         p->rotatePicture ("pngpic", true);
         p->rotatePicture ("unknown", true);
-        p->state.live().removeListener (&trigger);
+        p->getStateTree().live().removeListener (&trigger);
     });
     EXPECT_EQ (trigger.texts(), juce::StringArray ({ "null", "pictures", "null", "picturesHD",
                                                      "null", "pictures", "null", "picturesHD" }));
@@ -134,9 +134,9 @@ TEST (PictureEditing, FilesOnlyWhenLocalSaveIsExactlyOneAndAFolderIsSet)
         EditingProcessor p;
         ASSERT_TRUE (p->addPicture ("pic", toDataUrl (encodeJpeg (makeSolidImage (4, 2, juce::Colours::red))), {}));
         const auto file = p.folder().findChildFiles (juce::File::findFiles, false, "*pic*")[0];
-        p->appProperties.getUserSettings()->setValue ("localSave", localSave);
+        p->getSettings().getUserSettings()->setValue ("localSave", localSave);
         if (! folderSet)
-            p->appProperties.getUserSettings()->setValue ("localSaveFolder", "");
+            p->getSettings().getUserSettings()->setValue ("localSaveFolder", "");
 
         runOnMessageThread ([&] { p->rotatePicture ("pic", true); p->deletePicture ("pic"); });
         EXPECT_TRUE (file.existsAsFile()) << localSave;
@@ -152,11 +152,11 @@ TEST (PictureEditing, Descriptions)
     PropertyRecorder trigger (StateIds::trigger);
     runOnMessageThread ([&]
     {
-        p->state.live().addListener (&trigger);
+        p->getStateTree().live().addListener (&trigger);
         p->setPictureDescription ("pic", "");
         p->setPictureDescription ("pic", "first");
         p->setPictureDescription ("unknown", "x");
-        p->state.live().removeListener (&trigger);
+        p->getStateTree().live().removeListener (&trigger);
     });
     EXPECT_EQ (trigger.texts(), juce::StringArray ({ "null", "pictures", "null", "pictures" }));
     {

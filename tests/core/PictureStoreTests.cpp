@@ -171,12 +171,12 @@ TEST (PictureStore, PositionsThroughAddMoveAndDelete)
     PropertyRecorder trigger (StateIds::trigger);
     runOnMessageThread ([&]
     {
-        p->state.live().addListener (&trigger);
+        p->getStateTree().live().addListener (&trigger);
         p->movePicture ("B", 1);       // its own place: nothing
         p->movePicture ("unknown", 0); // no record: nothing
         p->movePicture ("A", 1);
         p->deletePicture ("C");
-        p->state.live().removeListener (&trigger);
+        p->getStateTree().live().removeListener (&trigger);
     });
     EXPECT_EQ (p.positions(), (std::map<juce::String, int32_t> { { "A", 1 }, { "B", 2 } }));
     EXPECT_EQ (trigger.texts(), juce::StringArray ({ "null", "pictures", "null", "pictures" }));
@@ -239,7 +239,7 @@ TEST (PictureStore, ConcurrentAdditionsGetDensePositions)
 TEST (PictureStore, UnsafeIdsAndTitlesStayInsideThePictureFolder)
 {
     PictureProcessor p;
-    runOnMessageThread ([&] { p->state.setProperty (StateIds::localTrackTitle, "../../evil\\title"); });
+    runOnMessageThread ([&] { p->getStateTree().setProperty (StateIds::localTrackTitle, "../../evil\\title"); });
 
     const juce::String ids[] = { "../../outside", "a/b", "..\\..\\x", "..", "c:d*e?f", juce::String() };
     for (const auto& id : ids)

@@ -25,7 +25,7 @@ struct LocalProcessor : ProcessorFixture
 {
     LocalProcessor()
     {
-        auto* settings = processor->appProperties.getUserSettings();
+        auto* settings = processor->getSettings().getUserSettings();
         settings->setValue ("localSave", "0");
         settings->setValue ("resize", "1");
     }
@@ -75,15 +75,15 @@ TEST (ProcessorState, LocalRoundTripKeepsIdsDataUrlsAndMetadata)
     LocalProcessor source;
     ASSERT_TRUE (source->addPicture ("b-pic", pictureUrl(), { { "description", "Ünïcode" } }));
     ASSERT_TRUE (source->addPicture ("a-pic", pictureUrl(), {}));
-    runOnMessageThread ([&] { source->state.setProperty (StateIds::selectedTrackId, "kept in the blob"); });
+    runOnMessageThread ([&] { source->getStateTree().setProperty (StateIds::selectedTrackId, "kept in the blob"); });
     const auto blob = source.save();
 
     EXPECT_TRUE (xmlOf (blob).contains ("kept in the blob"));
-    runOnMessageThread ([&] { EXPECT_EQ (source->state.live().getProperty (StateIds::selectedTrackId).toString(), ""); });
+    runOnMessageThread ([&] { EXPECT_EQ (source->getStateTree().live().getProperty (StateIds::selectedTrackId).toString(), ""); });
 
     LocalProcessor target;
     target->prepareToPlay (44100, 512);
-    const auto number = target->uniqueId.load();
+    const auto number = target->getInstanceNumber();
     target->setStateInformation (blob.getData(), (int) blob.getSize());
     flushMessageThread();
 
@@ -97,7 +97,7 @@ TEST (ProcessorState, LocalRoundTripKeepsIdsDataUrlsAndMetadata)
         EXPECT_EQ (restored.description, record.description);
         EXPECT_EQ (restored.type, "picture");
     }
-    EXPECT_EQ ((int) target->state.getProperty (StateIds::uniqueId), number);
+    EXPECT_EQ ((int) target->getStateTree().getProperty (StateIds::uniqueId), number);
     EXPECT_EQ (target->getCloudSession().modeValue(), 2);
 }
 
@@ -107,9 +107,9 @@ TEST (ProcessorState, CloudSaveWithoutTrackForgetsPictures)
     ASSERT_TRUE (p->addPicture ("pic", pictureUrl(), {}));
     runOnMessageThread ([&]
     {
-        p->state.setProperty (StateIds::mode, 1);
-        p->state.setProperty (StateIds::selectedProjectId, "p1");
-        p->state.setProperty (StateIds::selectedVersionId, "v1");
+        p->getStateTree().setProperty (StateIds::mode, 1);
+        p->getStateTree().setProperty (StateIds::selectedProjectId, "p1");
+        p->getStateTree().setProperty (StateIds::selectedVersionId, "v1");
     });
 
     const auto blob = p.save();
@@ -120,7 +120,7 @@ TEST (ProcessorState, CloudSaveWithoutTrackForgetsPictures)
     {
         EXPECT_TRUE (p->getPictureStore().displayImages().empty());
     }
-    runOnMessageThread ([&] { EXPECT_EQ (p->state.live().getProperty (StateIds::selectedProjectId).toString(), "p1"); });
+    runOnMessageThread ([&] { EXPECT_EQ (p->getStateTree().live().getProperty (StateIds::selectedProjectId).toString(), "p1"); });
 }
 
 TEST (ProcessorState, CloudProjectTravelsWithTheSelection)
@@ -128,10 +128,10 @@ TEST (ProcessorState, CloudProjectTravelsWithTheSelection)
     LocalProcessor source;
     runOnMessageThread ([&]
     {
-        source->state.setProperty (StateIds::mode, 1);
-        source->state.setProperty (StateIds::selectedProjectId, "p1");
-        source->state.setProperty (StateIds::selectedVersionId, "v1");
-        source->state.setProperty (StateIds::selectedTrackId, "t1");
+        source->getStateTree().setProperty (StateIds::mode, 1);
+        source->getStateTree().setProperty (StateIds::selectedProjectId, "p1");
+        source->getStateTree().setProperty (StateIds::selectedVersionId, "v1");
+        source->getStateTree().setProperty (StateIds::selectedTrackId, "t1");
     });
     const auto project = nlohmann::json { { "title", "Song" }, { "versions", { { "v1", { { "tracks", { { "t1", { { "items", nlohmann::json::object() } } } } } } } } } };
     source->getCloudSession().replaceProjects ({ { "projects", { { "p1", project } } } });
@@ -218,18 +218,18 @@ TEST (ProcessorState, MalformedBlobsFollowTheFailureTable)
 TEST (ProcessorState, RestoreOffTheMessageThreadWaitsAndIsSeen)
 {
     LocalProcessor source;
-    runOnMessageThread ([&] { source->state.setProperty (StateIds::localTrackTitle, "Bass"); });
+    runOnMessageThread ([&] { source->getStateTree().setProperty (StateIds::localTrackTitle, "Bass"); });
     const auto blob = source.save();
 
     LocalProcessor target;
     // This test thread is a host thread: the tree waits until the message thread installs it.
     target->setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_EQ (target->state.getProperty (StateIds::localTrackTitle).toString(), "Bass");
+    EXPECT_EQ (target->getStateTree().getProperty (StateIds::localTrackTitle).toString(), "Bass");
     juce::MemoryBlock copy;
     target->getStateInformation (copy);
     EXPECT_TRUE (xmlOf (copy).contains (R"(localTrackTitle="Bass")"));
     flushMessageThread();
-    runOnMessageThread ([&] { EXPECT_EQ (target->state.live().getProperty (StateIds::localTrackTitle).toString(), "Bass"); });
+    runOnMessageThread ([&] { EXPECT_EQ (target->getStateTree().live().getProperty (StateIds::localTrackTitle).toString(), "Bass"); });
 }
 
 //==============================================================================

@@ -56,7 +56,7 @@ struct PictureFolderProcessor : ProcessorFixture
 
     void setSetting (const juce::String& key, const juce::String& value)
     {
-        processor->appProperties.getUserSettings()->setValue (key, value);
+        processor->getSettings().getUserSettings()->setValue (key, value);
     }
 };
 

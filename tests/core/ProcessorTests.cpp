@@ -31,12 +31,12 @@ TEST (Processor, HostFacingBasics)
 TEST (Processor, ConstructionStateAndStatus)
 {
     ProcessorFixture p;
-    EXPECT_EQ (p->uniqueId.load(), 0);
+    EXPECT_EQ (p->getInstanceNumber(), 0);
     EXPECT_EQ (p->getCloudSession().modeValue(), 2);
 
     runOnMessageThread ([&]
     {
-        const auto& tree = p->state.live();
+        const auto& tree = p->getStateTree().live();
         EXPECT_EQ (tree.getType().toString(), "savedParams");
         EXPECT_EQ (tree.getNumProperties(), 1);
         EXPECT_TRUE (tree.getProperty (StateIds::mode).isInt());
@@ -87,7 +87,7 @@ TEST (Processor, FirstPrepareDrawsTheInstanceNumberOnce)
 {
     ProcessorFixture p;
     PropertyRecorder uniqueIds (StateIds::uniqueId), triggers (StateIds::trigger);
-    runOnMessageThread ([&] { p->state.live().addListener (&uniqueIds); p->state.live().addListener (&triggers); });
+    runOnMessageThread ([&] { p->getStateTree().live().addListener (&uniqueIds); p->getStateTree().live().addListener (&triggers); });
 
     p->prepareToPlay (44100.0, 512);
     // The first prepare also queues the local endpoint's start, which notifies when it is done.
@@ -95,7 +95,7 @@ TEST (Processor, FirstPrepareDrawsTheInstanceNumberOnce)
         juce::Thread::sleep (100);
     ASSERT_EQ (p->getCloudSession().getJobsPool().getNumJobs(), 0);
     flushMessageThread();
-    const auto first = p->uniqueId.load();
+    const auto first = p->getInstanceNumber();
     EXPECT_GE (first, 10000);
     EXPECT_LE (first, 49999);
 
@@ -108,8 +108,8 @@ TEST (Processor, FirstPrepareDrawsTheInstanceNumberOnce)
 
     runOnMessageThread ([&]
     {
-        EXPECT_EQ (p->uniqueId.load(), first);
-        EXPECT_EQ ((int) p->state.live().getProperty (StateIds::uniqueId), first);
+        EXPECT_EQ (p->getInstanceNumber(), first);
+        EXPECT_EQ ((int) p->getStateTree().live().getProperty (StateIds::uniqueId), first);
         ASSERT_EQ (uniqueIds.values.size(), 1);
         EXPECT_EQ (triggers.values.size(), triggersAfterFirst);
         // First prepare: anything, then toasts, then pictures, each preceded by "null"; the
@@ -128,8 +128,8 @@ TEST (Processor, FirstPrepareDrawsTheInstanceNumberOnce)
         EXPECT_TRUE (values[1].isInt64());
         EXPECT_EQ (texts[3], "toasts");
         EXPECT_EQ (texts[5], "pictures");
-        p->state.live().removeListener (&uniqueIds);
-        p->state.live().removeListener (&triggers);
+        p->getStateTree().live().removeListener (&uniqueIds);
+        p->getStateTree().live().removeListener (&triggers);
     });
 }
 
@@ -153,7 +153,7 @@ TEST (Processor, ConcurrentFirstPreparesStoreOneNumber)
     {
         ProcessorFixture p;
         PropertyRecorder uniqueIds (StateIds::uniqueId);
-        runOnMessageThread ([&] { p->state.live().addListener (&uniqueIds); });
+        runOnMessageThread ([&] { p->getStateTree().live().addListener (&uniqueIds); });
 
         std::vector<std::thread> threads;
         std::atomic<bool> go { false };
@@ -167,8 +167,8 @@ TEST (Processor, ConcurrentFirstPreparesStoreOneNumber)
         runOnMessageThread ([&]
         {
             ASSERT_EQ (uniqueIds.values.size(), 1);
-            EXPECT_EQ ((int) uniqueIds.values[0], p->uniqueId.load());
-            p->state.live().removeListener (&uniqueIds);
+            EXPECT_EQ ((int) uniqueIds.values[0], p->getInstanceNumber());
+            p->getStateTree().live().removeListener (&uniqueIds);
         });
     }
 }
@@ -219,8 +219,8 @@ TEST (Processor, TrackTitleComesFromTheHostOnlyWhenEmpty)
             flushMessageThread();
             runOnMessageThread ([&]
             {
-                EXPECT_EQ (p->state.live().getProperty (StateIds::localTrackTitle).toString(), step.expected);
-                EXPECT_EQ (p->trackProperties.name, step.reported);
+                EXPECT_EQ (p->getStateTree().live().getProperty (StateIds::localTrackTitle).toString(), step.expected);
+                EXPECT_EQ (p->getTrackProperties().name, step.reported);
             });
         }
     }
@@ -229,12 +229,12 @@ TEST (Processor, TrackTitleComesFromTheHostOnlyWhenEmpty)
 TEST (Processor, TrackTitleChosenByTheUserIsKept)
 {
     ProcessorFixture p;
-    runOnMessageThread ([&] { p->state.live().setProperty (StateIds::localTrackTitle, "My take", nullptr); });
+    runOnMessageThread ([&] { p->getStateTree().live().setProperty (StateIds::localTrackTitle, "My take", nullptr); });
     juce::AudioProcessor::TrackProperties props;
     props.name = juce::String ("Host name");
     p->updateTrackProperties (props);
     flushMessageThread();
-    runOnMessageThread ([&] { EXPECT_EQ (p->state.live().getProperty (StateIds::localTrackTitle).toString(), "My take"); });
+    runOnMessageThread ([&] { EXPECT_EQ (p->getStateTree().live().getProperty (StateIds::localTrackTitle).toString(), "My take"); });
 }
 
 TEST (Processor, CreateEditorOffTheMessageThreadBuildsItThere)

@@ -27,7 +27,7 @@ TEST (StateTree, ClearSelectionAddsAllSevenAndNotifiesOnlyRealChanges)
     ProcessorFixture p;
     runOnMessageThread ([&]
     {
-        auto& live = p->state.live();
+        auto& live = p->getStateTree().live();
         ChangeCounter counter;
         live.addListener (&counter);
 
@@ -58,13 +58,13 @@ TEST (StateTree, ClearSelectionOnACopyLeavesTheLiveTreeAlone)
     // A host thread works on a private copy at once, and on the live tree through the message thread.
     std::thread ([&]
     {
-        p->state.setProperty (StateIds::selectedProjectId, "p1");
-        auto copy = p->state.copyState();
+        p->getStateTree().setProperty (StateIds::selectedProjectId, "p1");
+        auto copy = p->getStateTree().copyState();
         p->clearSelection (copy);
         EXPECT_EQ (copy.getProperty (StateIds::selectedProjectId).toString(), "");
     }).join();
     flushMessageThread();
-    runOnMessageThread ([&] { EXPECT_EQ (p->state.live().getProperty (StateIds::selectedProjectId).toString(), "p1"); });
+    runOnMessageThread ([&] { EXPECT_EQ (p->getStateTree().live().getProperty (StateIds::selectedProjectId).toString(), "p1"); });
 }
 
 TEST (StateTree, PictureClearingRemovesOnlyItsOwnLegacyProperties)
@@ -85,7 +85,7 @@ TEST (StateTree, PictureClearingRemovesOnlyItsOwnLegacyProperties)
         ProcessorFixture p;
         runOnMessageThread ([&]
         {
-            auto& live = p->state.live();
+            auto& live = p->getStateTree().live();
             live.setProperty (StateIds::pictures, "old", nullptr);
             live.setProperty (StateIds::positions, "old", nullptr);
             live.setProperty (StateIds::metadata, "old", nullptr);
@@ -103,7 +103,7 @@ TEST (StateTree, ClearPicturesEmptiesTheMapsAtOnceAndNotifiesEvenWhenEmpty)
 {
     ProcessorFixture p;
     PropertyRecorder triggers (StateIds::trigger);
-    runOnMessageThread ([&] { p->state.live().addListener (&triggers); });
+    runOnMessageThread ([&] { p->getStateTree().live().addListener (&triggers); });
 
     p->getPictureStore().storeDownloaded ("a", juce::Image (juce::Image::RGB, 2, 2, true), "data:image/jpeg;base64,AAAA",
                                           juce::Image (juce::Image::RGB, 4, 4, true), "data:image/jpeg;base64,AAAA");
@@ -125,7 +125,7 @@ TEST (StateTree, ClearPicturesEmptiesTheMapsAtOnceAndNotifiesEvenWhenEmpty)
 
     runOnMessageThread ([&]
     {
-        EXPECT_EQ ((int) p->state.live().getProperty (StateIds::imageIndex), 0);
+        EXPECT_EQ ((int) p->getStateTree().live().getProperty (StateIds::imageIndex), 0);
         const auto texts = triggers.texts();
         ASSERT_EQ (texts.size(), 8);
         for (int call = 0; call < 2; ++call)
@@ -135,7 +135,7 @@ TEST (StateTree, ClearPicturesEmptiesTheMapsAtOnceAndNotifiesEvenWhenEmpty)
             EXPECT_EQ (texts[call * 4 + 2], "null");
             EXPECT_EQ (texts[call * 4 + 3], "pictures");
         }
-        p->state.live().removeListener (&triggers);
+        p->getStateTree().live().removeListener (&triggers);
     });
 }
 
@@ -151,23 +151,23 @@ TEST (StateTree, RestoredTreeCountsAsLiveForOtherThreadsUntilInstalled)
     restored.setProperty (StateIds::localTrackTitle, "Restored", nullptr);
 
     // The message thread is held: the restore must wait in pendingRestoredState.
-    p->state.restore (restored);
-    EXPECT_EQ (p->state.getProperty (StateIds::localTrackTitle).toString(), "Restored");
-    EXPECT_EQ ((int) p->state.getProperty (StateIds::mode), 1);
-    auto copy = p->state.copyState();
+    p->getStateTree().restore (restored);
+    EXPECT_EQ (p->getStateTree().getProperty (StateIds::localTrackTitle).toString(), "Restored");
+    EXPECT_EQ ((int) p->getStateTree().getProperty (StateIds::mode), 1);
+    auto copy = p->getStateTree().copyState();
     EXPECT_EQ (copy.getProperty (StateIds::localTrackTitle).toString(), "Restored");
 
     // A change posted after the restore lands on the installed tree.
-    p->state.setProperty (StateIds::width, 800);
+    p->getStateTree().setProperty (StateIds::width, 800);
     release.signal();
     flushMessageThread();
 
     runOnMessageThread ([&]
     {
-        const auto& live = p->state.live();
+        const auto& live = p->getStateTree().live();
         EXPECT_EQ (live.getProperty (StateIds::localTrackTitle).toString(), "Restored");
         EXPECT_EQ ((int) live.getProperty (StateIds::width), 800);
-        EXPECT_FALSE (p->state.pendingRestoredState.isValid());
+        EXPECT_FALSE (p->getStateTree().pendingRestoredState.isValid());
     });
 }
 
@@ -180,12 +180,12 @@ TEST (StateTree, CopyOnTheMessageThreadInstallsAWaitingRestoreFirst)
     runOnMessageThread ([&]
     {
         // Park it as another thread would, without letting the posted installation run yet.
-        std::thread ([&] { p->state.restore (restored); }).join();
-        auto copy = p->state.copyState();
+        std::thread ([&] { p->getStateTree().restore (restored); }).join();
+        auto copy = p->getStateTree().copyState();
         EXPECT_EQ (copy.getProperty (StateIds::localTrackTitle).toString(), "Waiting");
-        EXPECT_EQ (p->state.live().getProperty (StateIds::localTrackTitle).toString(), "Waiting");
-        EXPECT_FALSE (p->state.pendingRestoredState.isValid());
+        EXPECT_EQ (p->getStateTree().live().getProperty (StateIds::localTrackTitle).toString(), "Waiting");
+        EXPECT_FALSE (p->getStateTree().pendingRestoredState.isValid());
     });
     flushMessageThread();  // the posted installation finds nothing left to do
-    runOnMessageThread ([&] { EXPECT_EQ (p->state.live().getProperty (StateIds::localTrackTitle).toString(), "Waiting"); });
+    runOnMessageThread ([&] { EXPECT_EQ (p->getStateTree().live().getProperty (StateIds::localTrackTitle).toString(), "Waiting"); });
 }

@@ -74,7 +74,7 @@ TEST (UserSettings, DelayedSaveKeepsTheFilePrivate)
 {
     ProcessorFixture p;
     ::chmod (settingsFile().getFullPathName().toRawUTF8(), 0644);
-    runOnMessageThread ([&] { p->appProperties.getUserSettings()->setValue ("localSave", "0"); });
+    runOnMessageThread ([&] { p->getSettings().getUserSettings()->setValue ("localSave", "0"); });
 
     // The save happens 3 s after the change; wait for it without timing anything.
     for (int i = 0; i < 100 && readBack()->getValue ("localSave") != "0"; ++i)
@@ -107,7 +107,7 @@ TEST (UserSettings, TheDefaultPictureFolderIsWrittenWhileTheFileCannotBeReopened
     for (int round = 0; round < 200; ++round)
         runOnMessageThread ([&]
         {
-            p->appProperties.closeFiles();
+            p->getSettings().closeFiles();
             settingsFile().deleteFile();
         });
     stop = true;
@@ -116,7 +116,7 @@ TEST (UserSettings, TheDefaultPictureFolderIsWrittenWhileTheFileCannotBeReopened
 
     EXPECT_EQ (wrongRoots.load(), 0);
     EXPECT_TRUE (p->getLocalSaveFolder (false).startsWith (expectedRoot + "/"));
-    EXPECT_EQ (p->appProperties.readValue ("localSaveFolder"), expectedRoot);
+    EXPECT_EQ (p->getSettings().readValue ("localSaveFolder"), expectedRoot);
 }
 
 TEST (UserSettings, SizeLimitsReadTheLeadingNumberOrFallBackToTheDefault)

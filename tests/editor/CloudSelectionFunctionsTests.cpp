@@ -34,9 +34,9 @@ protected:
     {
         runOnMessageThread ([&]
         {
-            fixture.processor->state.setProperty (StateIds::selectedProjectId, project);
-            fixture.processor->state.setProperty (StateIds::selectedVersionId, version);
-            fixture.processor->state.setProperty (StateIds::selectedTrackId, track);
+            fixture.processor->getStateTree().setProperty (StateIds::selectedProjectId, project);
+            fixture.processor->getStateTree().setProperty (StateIds::selectedVersionId, version);
+            fixture.processor->getStateTree().setProperty (StateIds::selectedTrackId, track);
         });
     }
 
@@ -46,7 +46,7 @@ protected:
         runOnMessageThread ([&]
         {
             for (const auto* id : { &StateIds::selectedProjectId, &StateIds::selectedVersionId, &StateIds::selectedTrackId })
-                ids.add (fixture.processor->state.getProperty (*id, juce::String()).toString());
+                ids.add (fixture.processor->getStateTree().getProperty (*id, juce::String()).toString());
         });
         return ids;
     }

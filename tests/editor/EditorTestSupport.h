@@ -62,14 +62,14 @@ struct EditorFixture : ProcessorFixture
     {
         runOnMessageThread ([&]
         {
-            processor->state.setProperty (StateIds::trigger, "null");
-            processor->state.setProperty (StateIds::trigger, value);
+            processor->getStateTree().setProperty (StateIds::trigger, "null");
+            processor->getStateTree().setProperty (StateIds::trigger, value);
         });
     }
 
     void setMode (int mode)
     {
-        runOnMessageThread ([&] { processor->state.setProperty (StateIds::mode, mode); });
+        runOnMessageThread ([&] { processor->getStateTree().setProperty (StateIds::mode, mode); });
     }
 
     void addCachedPicture (const juce::String& id, const juce::String& dataUrl, bool fullSizeToo)

@@ -26,8 +26,8 @@ TEST (Editor, OpensAt1000By684ResizableDownTo600By500)
         auto& editor = *fixture.editor;
         EXPECT_EQ (editor.getWidth(), 1000);
         EXPECT_EQ (editor.getHeight(), 684);
-        EXPECT_EQ ((int) fixture.processor->state.live().getProperty (StateIds::width), 1000);
-        EXPECT_EQ ((int) fixture.processor->state.live().getProperty (StateIds::height), 684);
+        EXPECT_EQ ((int) fixture.processor->getStateTree().live().getProperty (StateIds::width), 1000);
+        EXPECT_EQ ((int) fixture.processor->getStateTree().live().getProperty (StateIds::height), 684);
         EXPECT_EQ (editor.getBrowser().getBounds(), editor.getLocalBounds());
         EXPECT_TRUE (editor.getBrowser().isVisible());
         EXPECT_TRUE (editor.isResizable());
@@ -41,7 +41,7 @@ TEST (Editor, OpensAt1000By684ResizableDownTo600By500)
         EXPECT_EQ (constrainer->getMaximumHeight(), 16384);
 
         editor.setSize (700, 550);
-        EXPECT_EQ ((int) fixture.processor->state.live().getProperty (StateIds::width), 700);
+        EXPECT_EQ ((int) fixture.processor->getStateTree().live().getProperty (StateIds::width), 700);
         EXPECT_EQ (editor.getBrowser().getBounds(), editor.getLocalBounds());
     });
 

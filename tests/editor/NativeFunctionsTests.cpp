@@ -46,7 +46,7 @@ protected:
         return reply;
     }
 
-    juce::PropertiesFile& settings() { return *fixture.processor->appProperties.getUserSettings(); }
+    juce::PropertiesFile& settings() { return *fixture.processor->getSettings().getUserSettings(); }
 
     EditorFixture fixture;
 };
@@ -201,7 +201,7 @@ TEST_F (NativeFunctionTest, SetLocalTrackTitleRenamesTheInstance)
     {
         EXPECT_EQ (call ("setLocalTrackTitle", argsOf (title)), juce::var (true));
         flushMessageThread();
-        EXPECT_EQ (fixture.processor->state.getProperty (StateIds::localTrackTitle, "missing").toString(), title);
+        EXPECT_EQ (fixture.processor->getStateTree().getProperty (StateIds::localTrackTitle, "missing").toString(), title);
     }
 
     // Before the first prepareToPlay the queued rename starts nothing.

@@ -24,8 +24,8 @@ TEST_F (TriggerDispatcher, NullAndOtherPropertiesSendNothing)
     fixture.trigger ("null");
     runOnMessageThread ([&]
     {
-        fixture.processor->state.setProperty (StateIds::width, 777);
-        fixture.processor->state.setProperty (StateIds::localTrackTitle, "Drums");
+        fixture.processor->getStateTree().setProperty (StateIds::width, 777);
+        fixture.processor->getStateTree().setProperty (StateIds::localTrackTitle, "Drums");
     });
     EXPECT_TRUE (fixture.sink.events.empty()) << fixture.sink.names().joinIntoString (",");
 }
@@ -124,7 +124,7 @@ TEST_F (TriggerDispatcher, PicturePayloadsAreCompactObjectsByIdAndHdIsNeverEmpty
 TEST_F (TriggerDispatcher, DocumentPayloadsAreTheWholeDocuments)
 {
     fixture.setMode (1);
-    runOnMessageThread ([&] { fixture.processor->state.setProperty (StateIds::localTrackTitle, "Bass"); });
+    runOnMessageThread ([&] { fixture.processor->getStateTree().setProperty (StateIds::localTrackTitle, "Bass"); });
     fixture.sink.events.clear();
     fixture.trigger (12345);
 

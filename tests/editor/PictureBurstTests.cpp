@@ -85,7 +85,7 @@ juce::String lastPayload (const RecordingSink& sink, const juce::String& event)
 TEST (PictureBurst, TwoHundredPostsLeaveTheMessageThreadFreeAndThePageWhole)
 {
     EditorFixture fixture;
-    fixture.processor->appProperties.getUserSettings()->setValue ("localSave", "0");
+    fixture.processor->getSettings().getUserSettings()->setValue ("localSave", "0");
     fixture.setMode (2);
     fixture.processor->getCloudSession().adoptMode (varnolt::Mode::local);
     flushMessageThread();

@@ -50,7 +50,7 @@ struct LocalProcessor : ProcessorFixture
     LocalProcessor()
     {
         root.createDirectory();
-        auto* settings = processor->appProperties.getUserSettings();
+        auto* settings = processor->getSettings().getUserSettings();
         settings->setValue ("localSaveFolder", root.getFullPathName());
         settings->setValue ("localSave", "1");
     }
@@ -72,7 +72,7 @@ struct LocalProcessor : ProcessorFixture
 
     void switchToCloudMode()
     {
-        runOnMessageThread ([this] { processor->state.setProperty (StateIds::mode, 1); });
+        runOnMessageThread ([this] { processor->getStateTree().setProperty (StateIds::mode, 1); });
         processor->getCloudSession().adoptMode (varnolt::Mode::cloud);
     }
 
@@ -85,13 +85,13 @@ struct LocalProcessor : ProcessorFixture
 
     std::string serviceName (const juce::String& title = "Track") const
     {
-        return (juce::String (processor->uniqueId.load()) + "-" + title).toStdString();
+        return (juce::String (processor->getInstanceNumber()) + "-" + title).toStdString();
     }
 
     /** This instance's announcements (name to port), as avahi-browse lists them. */
     std::map<std::string, int> ownServices() const
     {
-        const auto prefix = juce::String (processor->uniqueId.load()).toStdString() + "-";
+        const auto prefix = juce::String (processor->getInstanceNumber()).toStdString() + "-";
         std::map<std::string, int> own;
         for (const auto& [name, announcedPort] : browseVarnoltServices())
             if (name.rfind (prefix, 0) == 0)
@@ -303,7 +303,7 @@ TEST (LocalMode, RenameWhileListeningKeepsThePortAndReplacesTheName)
     p.waitForJobs();
 
     EXPECT_EQ (p.port(), port);
-    EXPECT_EQ (p->state.getProperty (StateIds::localTrackTitle).toString(), juce::String::fromUTF8 ("Bass & Voix \xc3\xa9"));
+    EXPECT_EQ (p->getStateTree().getProperty (StateIds::localTrackTitle).toString(), juce::String::fromUTF8 ("Bass & Voix \xc3\xa9"));
     const auto renamed = p.serviceName (juce::String::fromUTF8 ("Bass & Voix \xc3\xa9"));
     EXPECT_TRUE (eventually ([&] { auto s = p.ownServices(); return s.size() == 1 && s.count (renamed) == 1 && s[renamed] == port; }))
         << "still announced: " << p.ownServices().begin()->first;
@@ -327,11 +327,11 @@ TEST (LocalMode, ATitleTooLongForDnsSdIsAnnouncedCutAndKeptWhole)
     runOnMessageThread ([&] { p->updateLocalTrackTitle (fullTitle); });
     p.waitForJobs();
 
-    const auto prefix = juce::String (p->uniqueId.load()) + "-";
+    const auto prefix = juce::String (p->getInstanceNumber()) + "-";
     const auto room = (63 - (int) prefix.getNumBytesAsUTF8()) / 3 * 3;
     const auto announced = (prefix + juce::String::fromUTF8 (title.data(), room)).toStdString();
     EXPECT_TRUE (eventually ([&] { auto s = p.ownServices(); return s.size() == 1 && s.count (announced) == 1 && s[announced] == p.port(); }));
-    EXPECT_EQ (p->state.getProperty (StateIds::localTrackTitle).toString(), fullTitle);
+    EXPECT_EQ (p->getStateTree().getProperty (StateIds::localTrackTitle).toString(), fullTitle);
 }
 
 TEST (LocalMode, CloudModeAndAnUnpreparedInstanceStartNothing)
@@ -355,7 +355,7 @@ TEST (LocalMode, CloudModeAndAnUnpreparedInstanceStartNothing)
         runOnMessageThread ([&] { p->updateLocalTrackTitle ("Cloud title"); });
         p.waitForJobs();
 
-        EXPECT_EQ (p->state.getProperty (StateIds::localTrackTitle).toString(), "Cloud title");
+        EXPECT_EQ (p->getStateTree().getProperty (StateIds::localTrackTitle).toString(), "Cloud title");
         EXPECT_EQ (p.port(), 0);
         EXPECT_FALSE (p->getLocalEndpoint().hasServer());
         EXPECT_FALSE (p->getLocalEndpoint().hasAnnouncement());
@@ -400,12 +400,12 @@ TEST (LocalMode, DisableWhenNothingRunsChangesNothing)
 {
     LocalProcessor p;
     PropertyRecorder triggers (StateIds::trigger);
-    runOnMessageThread ([&] { p->state.live().addListener (&triggers); });
+    runOnMessageThread ([&] { p->getStateTree().live().addListener (&triggers); });
 
     p->getLocalEndpoint().disableLocal();
     flushMessageThread();
 
-    runOnMessageThread ([&] { p->state.live().removeListener (&triggers); });
+    runOnMessageThread ([&] { p->getStateTree().live().removeListener (&triggers); });
     EXPECT_EQ (p.port(), 0);
     EXPECT_TRUE (triggers.values.isEmpty());
     EXPECT_FALSE (p.lanConnected());
@@ -468,7 +468,7 @@ TEST (LocalMode, BadInputGetsTheFixedReplies)
     for (const auto& c : cases)
     {
         PropertyRecorder triggers (StateIds::trigger);
-        runOnMessageThread ([&] { p->state.live().addListener (&triggers); });
+        runOnMessageThread ([&] { p->getStateTree().live().addListener (&triggers); });
 
         RawClient client (p.port());
         ASSERT_TRUE (client.send (postRequest ("/picture", c.body))) << c.what;
@@ -484,7 +484,7 @@ TEST (LocalMode, BadInputGetsTheFixedReplies)
             });
         }
         flushMessageThread();
-        runOnMessageThread ([&] { p->state.live().removeListener (&triggers); });
+        runOnMessageThread ([&] { p->getStateTree().live().removeListener (&triggers); });
 
         EXPECT_TRUE (p.positions().empty()) << c.what;
         const auto toasts = p->takeToasts();

@@ -31,7 +31,7 @@ struct ModeSwitch : ::testing::Test
     juce::var treeValue (const juce::Identifier& name)
     {
         juce::var value;
-        runOnMessageThread ([&] { value = fixture->state.getProperty (name); });
+        runOnMessageThread ([&] { value = fixture->getStateTree().getProperty (name); });
         return value;
     }
 
@@ -53,11 +53,11 @@ TEST_F (ModeSwitch, StartsAndStopsTheEndpointAndAskingForLocalModeAgainKeepsIt)
     EXPECT_FALSE (listening());
     EXPECT_EQ ((int) treeValue (StateIds::mode), 1);
     EXPECT_EQ (fixture->getCloudSession().modeValue(), 1);
-    EXPECT_EQ (fixture->appProperties.readValue ("mode"), "1");
+    EXPECT_EQ (fixture->getSettings().readValue ("mode"), "1");
 
-    runOnMessageThread ([&] { fixture->state.setProperty (StateIds::selectedProjectId, "p1"); });
+    runOnMessageThread ([&] { fixture->getStateTree().setProperty (StateIds::selectedProjectId, "p1"); });
     setMode (2);
     EXPECT_TRUE (listening());
     EXPECT_EQ (treeValue (StateIds::selectedProjectId).toString(), "");
-    EXPECT_EQ (fixture->appProperties.readValue ("mode"), "2");
+    EXPECT_EQ (fixture->getSettings().readValue ("mode"), "2");
 }

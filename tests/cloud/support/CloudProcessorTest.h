@@ -34,12 +34,12 @@ struct TriggerRecorder : PropertyRecorder
 {
     explicit TriggerRecorder (VarnoltAudioProcessor& p) : PropertyRecorder (StateIds::trigger), processor (p)
     {
-        runOnMessageThread ([this] { processor.state.live().addListener (this); });
+        runOnMessageThread ([this] { processor.getStateTree().live().addListener (this); });
     }
 
     ~TriggerRecorder() override
     {
-        runOnMessageThread ([this] { processor.state.live().removeListener (this); });
+        runOnMessageThread ([this] { processor.getStateTree().live().removeListener (this); });
     }
 
     VarnoltAudioProcessor& processor;
@@ -71,7 +71,7 @@ struct CloudProcessorTest : ::testing::Test
         return processor().getCloudSession().requestTemplateCopy().headers["Authorization"];
     }
 
-    juce::String storedToken() { return processor().appProperties.readValue ("userToken"); }
+    juce::String storedToken() { return processor().getSettings().readValue ("userToken"); }
 
     /** Stores the token as the page's sign-in does and waits for the user sync. */
     void signIn (const juce::String& token = "valid-token")
@@ -85,20 +85,20 @@ struct CloudProcessorTest : ::testing::Test
     {
         runOnMessageThread ([&]
         {
-            processor().state.setProperty (StateIds::mode, 1);
+            processor().getStateTree().setProperty (StateIds::mode, 1);
             processor().getCloudSession().adoptMode (varnolt::Mode::cloud);
         });
     }
 
     void setTreeText (const juce::Identifier& name, const juce::String& value)
     {
-        runOnMessageThread ([&] { processor().state.setProperty (name, value); });
+        runOnMessageThread ([&] { processor().getStateTree().setProperty (name, value); });
     }
 
     juce::String treeText (const juce::Identifier& name)
     {
         juce::String value;
-        runOnMessageThread ([&] { value = processor().state.getProperty (name, juce::String()).toString(); });
+        runOnMessageThread ([&] { value = processor().getStateTree().getProperty (name, juce::String()).toString(); });
         return value;
     }
 
