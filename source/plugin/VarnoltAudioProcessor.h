@@ -134,20 +134,6 @@ public:
     void addLocalPictureFromWebsocket (const juce::var& message) { cloudSession.addLocalPictureFromWebsocket (message); }
     void startProjectsSync() { cloudSession.startProjectsSync(); }
 
-private:
-    /** What other threads post to the message thread (state changes, notifications) and the
-        toasts. Declared before the rest so that it goes last; it only keeps a reference to state. */
-    varnolt::ChangeNotifier changes { state };
-
-    TrackProperties trackProperties;
-    varnolt::InstanceStateTree state;
-    varnolt::UserSettingsFile appProperties;
-    varnolt::PictureStore pictureStore { appProperties, state, *this };
-    // 0 until the host first prepares the instance; never changes after that.
-    std::atomic<int32_t> uniqueId { 0 };
-    varnolt::FileSystemWatcher fileWatcher;
-
-public:
     //==============================================================================
     /** The instance state tree (the selection, the mode, the editor's size, ...). */
     varnolt::InstanceStateTree& getStateTree() noexcept { return state; }
@@ -177,6 +163,18 @@ private:
 
     juce::AudioProcessorEditor* createEditorOnMessageThread();
     varnolt::LocalEndpoint::Instance localEndpointLinks();
+
+    /** What other threads post to the message thread (state changes, notifications) and the
+        toasts. Declared before the rest so that it goes last; it only keeps a reference to state. */
+    varnolt::ChangeNotifier changes { state };
+
+    TrackProperties trackProperties;
+    varnolt::InstanceStateTree state;
+    varnolt::UserSettingsFile appProperties;
+    varnolt::PictureStore pictureStore { appProperties, state, *this };
+    // 0 until the host first prepares the instance; never changes after that.
+    std::atomic<int32_t> uniqueId { 0 };
+    varnolt::FileSystemWatcher fileWatcher;
 
     // Declared after everything it borrows, so that it stops its jobs before those go away.
     varnolt::CloudSession cloudSession { pictureStore.getDocumentLock(), pictureStore, *this, state, appProperties, *this };
