@@ -9,36 +9,39 @@ namespace bench
 {
 namespace
 {
-    std::uint32_t nextRandom (std::uint32_t& state)
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
+std::uint32_t nextRandom (std::uint32_t& state)
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
 
-    struct TurboHandle
+struct TurboHandle
+{
+    explicit TurboHandle (tjhandle h) : handle (h) {}
+    ~TurboHandle()
     {
-        explicit TurboHandle (tjhandle h) : handle (h) {}
-        ~TurboHandle() { if (handle != nullptr) tjDestroy (handle); }
-        TurboHandle (const TurboHandle&) = delete;
-        TurboHandle& operator= (const TurboHandle&) = delete;
-        tjhandle handle;
-    };
-
-    Bytes exifSegment (int orientation)
-    {
-        // APP1 "Exif", little-endian TIFF with one IFD entry: orientation (0x0112), SHORT, 1 value.
-        const unsigned char tiff[] = { 'I', 'I', 42, 0, 8, 0, 0, 0,
-                                       1, 0,
-                                       0x12, 0x01, 3, 0, 1, 0, 0, 0, (unsigned char) orientation, 0, 0, 0,
-                                       0, 0, 0, 0 };
-        const auto length = 2 + 6 + sizeof (tiff);
-        Bytes segment { 0xff, 0xe1, (unsigned char) (length >> 8), (unsigned char) (length & 0xff),
-                        'E', 'x', 'i', 'f', 0, 0 };
-        segment.insert (segment.end(), std::begin (tiff), std::end (tiff));
-        return segment;
+        if (handle != nullptr) tjDestroy (handle);
     }
+    TurboHandle (const TurboHandle&) = delete;
+    TurboHandle& operator= (const TurboHandle&) = delete;
+    tjhandle handle;
+};
+
+Bytes exifSegment (int orientation)
+{
+    // APP1 "Exif", little-endian TIFF with one IFD entry: orientation (0x0112), SHORT, 1 value.
+    const unsigned char tiff[] = { 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                   1, 0,
+                                   0x12, 0x01, 3, 0, 1, 0, 0, 0, (unsigned char) orientation, 0, 0, 0,
+                                   0, 0, 0, 0 };
+    const auto length = 2 + 6 + sizeof (tiff);
+    Bytes segment { 0xff, 0xe1, (unsigned char) (length >> 8), (unsigned char) (length & 0xff),
+                    'E', 'x', 'i', 'f', 0, 0 };
+    segment.insert (segment.end(), std::begin (tiff), std::end (tiff));
+    return segment;
+}
 } // namespace
 
 Bytes makePhotoPixels (int width, int height, std::uint32_t seed)
@@ -96,11 +99,13 @@ bool turboDecode (const Bytes& jpeg, Bytes& rgbOut, int& width, int& height)
     const TurboHandle decompressor (tjInitDecompress());
     int subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3 (decompressor.handle, jpeg.data(), (unsigned long) jpeg.size(), &width, &height,
-                             &subsampling, &colourspace) != 0)
+                             &subsampling, &colourspace)
+        != 0)
         return false;
     rgbOut.resize ((size_t) width * (size_t) height * 3);
     return tjDecompress2 (decompressor.handle, jpeg.data(), (unsigned long) jpeg.size(), rgbOut.data(), width, 0,
-                          height, TJPF_RGB, 0) == 0;
+                          height, TJPF_RGB, 0)
+        == 0;
 }
 
 bool startVips (const char* programName)
@@ -118,7 +123,8 @@ std::size_t vipsThumbnail (const Bytes& jpeg, int maxDimension, int& width, int&
     VipsImage* thumbnail = nullptr;
     // thumbnail turns the picture upright by its EXIF orientation unless told not to.
     if (vips_thumbnail_buffer (const_cast<unsigned char*> (jpeg.data()), jpeg.size(), &thumbnail, maxDimension,
-                               "height", maxDimension, nullptr) != 0)
+                               "height", maxDimension, nullptr)
+        != 0)
         return 0;
 
     void* out = nullptr;

@@ -28,8 +28,7 @@ void measure (const juce::PluginDescription& description, int instances, std::ch
     const auto idleBefore = measureWindow (window, {});
 
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         juce::VST3PluginFormat format;
         for (int i = 0; i < instances; ++i)
         {
@@ -58,8 +57,7 @@ void measure (const juce::PluginDescription& description, int instances, std::ch
         printRolling (instances, idleBefore, measureWindow (window, { audio.getTid() }));
     }
 
-    timeClosing (instances, [&]
-    {
+    timeClosing (instances, [&] {
         for (auto& plugin : plugins)
             plugin->releaseResources();
         plugins.clear();
@@ -70,8 +68,7 @@ void measure (const juce::PluginDescription& description, int instances, std::ch
 int main (int argc, char** argv)
 {
     const Arguments arguments (argc, argv);
-    return runWithMessageLoop ([&]
-    {
+    return runWithMessageLoop ([&] {
         const auto description = describeBundle();
         for (const auto n : arguments.counts)
             measure (description, n, arguments.window);

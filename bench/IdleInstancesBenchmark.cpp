@@ -31,8 +31,7 @@ void measure (int instances, std::chrono::milliseconds window)
     const auto idleBefore = measureWindow (window, {});
 
     std::vector<std::unique_ptr<VarnoltAudioProcessor>> processors;
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         for (int i = 0; i < instances; ++i)
             processors.push_back (std::make_unique<VarnoltAudioProcessor>());
     });
@@ -60,8 +59,7 @@ void measure (int instances, std::chrono::milliseconds window)
 int main (int argc, char** argv)
 {
     const Arguments arguments (argc, argv);
-    return runWithMessageLoop ([&]
-    {
+    return runWithMessageLoop ([&] {
         for (const auto n : arguments.counts)
             measure (n, arguments.window);
     });

@@ -272,8 +272,7 @@ void BM_SetStateFloorOnAllCores (benchmark::State& state)
     for (auto _ : state)
     {
         std::vector<bench::Bytes> decoded (fixture.displayJpegs.size());
-        ParallelWork::forEachIndex (decoded.size(), [&] (size_t i)
-        {
+        ParallelWork::forEachIndex (decoded.size(), [&] (size_t i) {
             int width = 0, height = 0;
             bench::turboDecode (fixture.displayJpegs[i], decoded[i], width, height);
         });

@@ -162,7 +162,6 @@ private:
     std::thread thread;
 };
 
-
 /** Runs the message loop on this (main) thread and the measurement on another; HOME is a private
     temporary folder, so settings and picture folders never touch the user's. */
 inline int runWithMessageLoop (std::function<void()> measurement)
@@ -173,8 +172,7 @@ inline int runWithMessageLoop (std::function<void()> measurement)
 
     {
         juce::ScopedJuceInitialiser_GUI juce;
-        std::thread worker ([&]
-        {
+        std::thread worker ([&] {
             measurement();
             juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
         });
@@ -222,8 +220,7 @@ inline void printTopContributors (const Window& with, const Window& without)
 inline void timeClosing (int instances, std::function<void()> close)
 {
     double closingMs = 0;
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         const auto start = Clock::now();
         close();
         closingMs = std::chrono::duration<double, std::milli> (Clock::now() - start).count();

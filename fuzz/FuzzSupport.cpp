@@ -43,8 +43,7 @@ void postAndWait (const std::function<void()>& fn)
 void shutDown()
 {
     static std::once_flag once;
-    std::call_once (once, []
-    {
+    std::call_once (once, [] {
         auto& env = environment();
         postAndWait ([&env] { env.processor.reset(); });
         juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
@@ -58,8 +57,7 @@ void shutDown()
 void initialise()
 {
     static std::once_flag once;
-    std::call_once (once, []
-    {
+    std::call_once (once, [] {
         auto& env = environment();
         char folder[] = "/tmp/varnolt-fuzz-XXXXXX";
         if (mkdtemp (folder) == nullptr)
@@ -71,8 +69,7 @@ void initialise()
         setenv ("VARNOLT_SERVICE_URL", "http://127.0.0.1:9", 1);
 
         juce::WaitableEvent running;
-        env.messageThread = std::thread ([&running, &env]
-        {
+        env.messageThread = std::thread ([&running, &env] {
             juce::ScopedJuceInitialiser_GUI framework;
             juce::MessageManager::callAsync ([&running] { running.signal(); });
             juce::MessageManager::getInstance()->runDispatchLoop();
@@ -97,10 +94,8 @@ VarnoltAudioProcessor& processor()
 {
     initialise();
     auto& env = environment();
-    std::call_once (env.processorMade, [&env]
-    {
-        postAndWait ([&env]
-        {
+    std::call_once (env.processorMade, [&env] {
+        postAndWait ([&env] {
             env.processor = std::make_unique<VarnoltAudioProcessor>();
             auto* settings = env.processor->getSettings().getUserSettings();
             settings->setValue ("localSave", "0");

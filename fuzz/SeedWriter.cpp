@@ -84,8 +84,8 @@ void writeServiceAnswers (const SeedFolder& out)
 {
     out.put ("user.json", std::string (R"({"user":{"id":"u1","email":"a@b.c","account_id":"acc"}})"));
     out.put ("projects.json", std::string (R"({"projects":{"p1":{"id":"p1","title":"Song","versions":{"v1":{"inserted_at":"2026-01-01",)"
-                                          R"("tracks":{"t1":{"items":{"i1":{"id":"i1","type":"picture","url":{"full":"https://h/f.jpg"}},)"
-                                          R"("n1":{"id":"n1","type":"note"}}}}},"v2":{"inserted_at":"2026-02-01","tracks":{}}}}}})"));
+                                           R"("tracks":{"t1":{"items":{"i1":{"id":"i1","type":"picture","url":{"full":"https://h/f.jpg"}},)"
+                                           R"("n1":{"id":"n1","type":"note"}}}}},"v2":{"inserted_at":"2026-02-01","tracks":{}}}}}})"));
     out.put ("project.json", std::string (R"({"id":"p2","title":"Other","versions":[{"inserted_at":"2026-03-01"}]})"));
     out.put ("created-item.json", std::string (R"({"id":"i9","type":"picture","description":"new","position":2})"));
     out.put ("pushed.json", std::string (R"({"url":"https://service.example/pushed/p.jpg","type":"picture"})"));

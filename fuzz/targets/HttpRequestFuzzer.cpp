@@ -32,9 +32,9 @@ struct Endpoint
         limits.requestTimeoutSeconds = 2;
         limits.contentTimeoutSeconds = 2;
         server.setLimits (limits);
-        server.setRoute ("/picture", [] (const std::string& body, std::ostream& reply)
-        {
-            reply << "HTTP/1.1 200 OK\r\nContent-Length: " << std::to_string (body.size()).size() << "\r\n\r\n" << body.size();
+        server.setRoute ("/picture", [] (const std::string& body, std::ostream& reply) {
+            reply << "HTTP/1.1 200 OK\r\nContent-Length: " << std::to_string (body.size()).size() << "\r\n\r\n"
+                  << body.size();
         });
         server.setPort (0);
 

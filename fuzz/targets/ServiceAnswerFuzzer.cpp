@@ -65,7 +65,7 @@ void readAsAddedProject (const std::string& body)
         [[maybe_unused]] const auto checked = varnolt::BoundedJson::parse (body);
         auto tree = json { { "projects", json::object() } };
         varnolt::ProjectsPatch::apply (tree, varnolt::ProjectsPatch::addPatchText (varnolt::ProjectsPatch::projectPath ("p2"), body,
-                                                                                    varnolt::ProjectsPatch::syncIndent));
+                                                                                   varnolt::ProjectsPatch::syncIndent));
     }
     catch (const std::exception&)
     {
@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     juce::var parsed;
     const auto result = varnolt::BoundedJson::parse (text, parsed);
     if (result.wasOk())
-        [[maybe_unused]] const auto message = varnolt::PushedPicture::readMessage (parsed);
+        [[maybe_unused]]
+        const auto message = varnolt::PushedPicture::readMessage (parsed);
 
     readAsUserAnswer (body);
     readAsProjectList (body);

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
 
     auto& processor = varnolt::fuzz::processor();
-    varnolt::fuzz::runOnMessageThread ([&]
-    {
+    varnolt::fuzz::runOnMessageThread ([&] {
         processor.setStateInformation (data, (int) size);
         juce::MemoryBlock saved;
         processor.getStateInformation (saved);

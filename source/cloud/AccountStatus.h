@@ -22,10 +22,10 @@ struct UserAnswer
 {
     enum class Kind
     {
-        signedIn,  ///< 200 with a usable body
-        unusable,  ///< 200 whose body is not JSON, or whose body or "user" is not an object
-        refused,   ///< 400 or 401: the token is refused for good
-        failed     ///< no answer or any other code
+        signedIn, ///< 200 with a usable body
+        unusable, ///< 200 whose body is not JSON, or whose body or "user" is not an object
+        refused,  ///< 400 or 401: the token is refused for good
+        failed    ///< no answer or any other code
     };
 
     Kind kind = Kind::failed;

@@ -156,8 +156,7 @@ void CloudSession::rescheduleTimer (bool force)
     if (! juce::MessageManager::existsAndIsCurrentThread())
     {
         juce::WeakReference<CloudSession> weak (this);
-        events.postToMessageThread ([weak, force]
-        {
+        events.postToMessageThread ([weak, force] {
             if (auto* session = weak.get())
                 session->rescheduleTimer (force);
         });
@@ -285,8 +284,7 @@ void CloudSession::logout()
 
 void CloudSession::clearUserStateProperties (juce::ValueTree tree)
 {
-    state.change (tree, [] (juce::ValueTree& t)
-    {
+    state.change (tree, [] (juce::ValueTree& t) {
         t.setProperty (StateIds::userAccountId, juce::String(), nullptr);
         t.setProperty (StateIds::userId, juce::String(), nullptr);
         t.setProperty (StateIds::userEmail, juce::String(), nullptr);
@@ -410,8 +408,7 @@ bool CloudSession::performCloudEdit (const CloudEdit& edit, std::function<void (
 
     CloudEdit::Hooks hooks;
     hooks.copyTemplate = [this] { return requestTemplateCopy(); };
-    hooks.applyPatch = [this] (const nlohmann::json& patch)
-    {
+    hooks.applyPatch = [this] (const nlohmann::json& patch) {
         const juce::ScopedLock lock (documentLock);
         projects.patch_inplace (patch);
     };

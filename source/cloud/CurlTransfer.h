@@ -45,8 +45,8 @@ struct TransferResult
     enum class Outcome
     {
         complete,
-        failed,   // no connection, or the connection broke
-        stalled,  // the connect or the no-progress limit passed
+        failed,  // no connection, or the connection broke
+        stalled, // the connect or the no-progress limit passed
         tooLarge,
         stopped
     };

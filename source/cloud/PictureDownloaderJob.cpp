@@ -10,8 +10,7 @@ namespace varnolt
 {
 std::optional<juce::String> PictureDownloaderJob::wantedUrl()
 {
-    const auto read = [this] (const juce::Identifier& name)
-    {
+    const auto read = [this] (const juce::Identifier& name) {
         return state().getProperty (name, juce::String()).toString().toStdString();
     };
     const auto projectId = read (StateIds::selectedProjectId);

@@ -41,8 +41,7 @@ std::optional<std::string> latestVersionId (const nlohmann::json& projects, cons
 
     std::optional<std::string> candidateKey;
     std::string candidateText;
-    const auto consider = [&] (const std::string& key, const nlohmann::json& version)
-    {
+    const auto consider = [&] (const std::string& key, const nlohmann::json& version) {
         if (! version.is_object() || ! version.contains ("inserted_at"))
             return;
         const auto text = version.at ("inserted_at").get<std::string>();

@@ -21,8 +21,7 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
     if (shouldSkip())
         return jobHasFinished;
 
-    auto outcome = ProjectsListSync::run (session.requestTemplateCopy(), [this]
-    {
+    auto outcome = ProjectsListSync::run (session.requestTemplateCopy(), [this] {
         // Asked between the two requests: an empty id ends the sync with the list alone.
         if (sessionGone())
             return std::string();

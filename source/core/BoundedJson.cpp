@@ -85,8 +85,7 @@ std::optional<size_t> findOutOfRangeNumber (std::string_view text)
 
     const auto isDigit = [&text] (size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
     // The digits from i on without their leading zeros; i ends after them.
-    const auto significantDigits = [&] (size_t& i)
-    {
+    const auto significantDigits = [&] (size_t& i) {
         while (i < text.size() && text[i] == '0')
             ++i;
         const auto start = i;

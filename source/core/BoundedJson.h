@@ -15,29 +15,29 @@ namespace varnolt
     without recursion, and anything deeper than the limit counts as invalid JSON. */
 namespace BoundedJson
 {
-    /** Far above any document this program or its service writes. */
-    inline constexpr int maxDepth = 64;
+/** Far above any document this program or its service writes. */
+inline constexpr int maxDepth = 64;
 
-    /** The byte offset of the first '[' or '{' that opens a level past maxDepth, if any.
+/** The byte offset of the first '[' or '{' that opens a level past maxDepth, if any.
         Texts in double or single quotes are skipped, as either library may read them. */
-    std::optional<size_t> findTooDeep (std::string_view text);
+std::optional<size_t> findTooDeep (std::string_view text);
 
-    /** The byte offset of the first number whose integer part lies beyond the 64-bit range, or
+/** The byte offset of the first number whose integer part lies beyond the 64-bit range, or
         whose exponent has more than 9 digits, if any. The framework's parser accumulates these in
         fixed-size integers, which overflow. */
-    std::optional<size_t> findOutOfRangeNumber (std::string_view text);
+std::optional<size_t> findOutOfRangeNumber (std::string_view text);
 
-    /** As nlohmann::json::parse (text): throws nlohmann::json::parse_error, also past maxDepth. */
-    nlohmann::json parse (std::string_view text);
+/** As nlohmann::json::parse (text): throws nlohmann::json::parse_error, also past maxDepth. */
+nlohmann::json parse (std::string_view text);
 
-    /** As nlohmann::json::parse (text, nullptr, false): a discarded value for invalid text. */
-    nlohmann::json parseOrDiscard (std::string_view text);
+/** As nlohmann::json::parse (text, nullptr, false): a discarded value for invalid text. */
+nlohmann::json parseOrDiscard (std::string_view text);
 
-    /** As juce::JSON::parse: a failed result, and a void value, for invalid text; also for a
+/** As juce::JSON::parse: a failed result, and a void value, for invalid text; also for a
         number the framework cannot read correctly (see findOutOfRangeNumber). */
-    juce::Result parse (const juce::String& text, juce::var& result);
+juce::Result parse (const juce::String& text, juce::var& result);
 
-    /** Whether a value the framework built stays within maxDepth; never looks deeper. */
-    bool isWithinDepth (const juce::var& value);
+/** Whether a value the framework built stays within maxDepth; never looks deeper. */
+bool isWithinDepth (const juce::var& value);
 } // namespace BoundedJson
 } // namespace varnolt

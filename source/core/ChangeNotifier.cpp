@@ -21,8 +21,7 @@ void ChangeNotifier::stopDelivering()
 bool ChangeNotifier::postToMessageThread (std::function<void()> fn)
 {
     juce::WeakReference<ChangeNotifier> weak (this);
-    return messageQueue.post ([weak, fn = std::move (fn)]
-    {
+    return messageQueue.post ([weak, fn = std::move (fn)] {
         if (weak.get() != nullptr)
             fn();
     });
@@ -38,8 +37,7 @@ void ChangeNotifier::postTrigger (const juce::var& value, const juce::String& ke
     // Toasts are small; everything else makes the editor send whole documents.
     const bool sendsDocuments = key != "toasts";
     juce::WeakReference<ChangeNotifier> weak (this);
-    messageQueue.postNotification (key, sendsDocuments, [weak, value]
-    {
+    messageQueue.postNotification (key, sendsDocuments, [weak, value] {
         if (auto* notifier = weak.get())
             notifier->writeTriggerOnMessageThread (value);
     });
@@ -77,7 +75,7 @@ void ChangeNotifier::triggerChange()
     if (juce::MessageManager::existsAndIsCurrentThread())
         writeTriggerOnMessageThread (value);
     else
-        postTrigger (value, {});  // any value: one waiting refresh stands for the next
+        postTrigger (value, {}); // any value: one waiting refresh stands for the next
 }
 
 void ChangeNotifier::pushToast (nlohmann::json toast)

@@ -57,7 +57,8 @@ bool load (const juce::File& file, juce::MemoryBlock& contents)
     if (! in.isOpen())
         return false;
 
-    struct stat info {};
+    struct stat info
+    {};
     if (::fstat (in.get(), &info) != 0 || ! S_ISREG (info.st_mode))
         return false;
 

@@ -12,100 +12,100 @@ namespace varnolt::ImageDecoders
 {
 namespace
 {
-    struct MemorySource
-    {
-        const GifByteType* data;
-        size_t size;
-        size_t position = 0;
-    };
+struct MemorySource
+{
+    const GifByteType* data;
+    size_t size;
+    size_t position = 0;
+};
 
-    int readFromMemory (GifFileType* file, GifByteType* destination, int wanted)
-    {
-        auto& source = *static_cast<MemorySource*> (file->UserData);
-        const auto count = std::min ((size_t) std::max (wanted, 0), source.size - source.position);
-        std::memcpy (destination, source.data + source.position, count);
-        source.position += count;
-        return (int) count;
-    }
+int readFromMemory (GifFileType* file, GifByteType* destination, int wanted)
+{
+    auto& source = *static_cast<MemorySource*> (file->UserData);
+    const auto count = std::min ((size_t) std::max (wanted, 0), source.size - source.position);
+    std::memcpy (destination, source.data + source.position, count);
+    source.position += count;
+    return (int) count;
+}
 
-    struct FileCloser
-    {
-        void operator() (GifFileType* file) const noexcept { DGifCloseFile (file, nullptr); }
-    };
-    using GifFile = std::unique_ptr<GifFileType, FileCloser>;
+struct FileCloser
+{
+    void operator() (GifFileType* file) const noexcept { DGifCloseFile (file, nullptr); }
+};
+using GifFile = std::unique_ptr<GifFileType, FileCloser>;
 
-    /** The first frame's description, and the transparent colour named before it (-1 for none). */
-    struct FirstFrame
-    {
-        GifImageDesc description;
-        int transparentIndex = -1;
-    };
+/** The first frame's description, and the transparent colour named before it (-1 for none). */
+struct FirstFrame
+{
+    GifImageDesc description;
+    int transparentIndex = -1;
+};
 
-    GifFile openGif (MemorySource& source)
-    {
-        if (source.data == nullptr || source.size == 0)
-            return {};
-        int error = 0;
-        GifFile file (DGifOpen (&source, readFromMemory, &error));
-        if (file == nullptr || ! PixelBudget::admits ((std::uint64_t) file->SWidth, (std::uint64_t) file->SHeight))
-            return {};
-        return file;
-    }
+GifFile openGif (MemorySource& source)
+{
+    if (source.data == nullptr || source.size == 0)
+        return {};
+    int error = 0;
+    GifFile file (DGifOpen (&source, readFromMemory, &error));
+    if (file == nullptr || ! PixelBudget::admits ((std::uint64_t) file->SWidth, (std::uint64_t) file->SHeight))
+        return {};
+    return file;
+}
 
-    std::optional<FirstFrame> findFirstFrame (GifFileType* file)
+std::optional<FirstFrame> findFirstFrame (GifFileType* file)
+{
+    int transparentIndex = -1;
+    for (;;)
     {
-        int transparentIndex = -1;
-        for (;;)
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType (file, &record) != GIF_OK)
+            return std::nullopt;
+
+        if (record == IMAGE_DESC_RECORD_TYPE)
         {
-            GifRecordType record = UNDEFINED_RECORD_TYPE;
-            if (DGifGetRecordType (file, &record) != GIF_OK)
+            if (DGifGetImageDesc (file) != GIF_OK)
                 return std::nullopt;
-
-            if (record == IMAGE_DESC_RECORD_TYPE)
-            {
-                if (DGifGetImageDesc (file) != GIF_OK)
-                    return std::nullopt;
-                const auto& frame = file->Image;
-                if (! PixelBudget::admits ((std::uint64_t) std::max (frame.Width, 0), (std::uint64_t) std::max (frame.Height, 0)))
-                    return std::nullopt;
-                return FirstFrame { frame, transparentIndex };
-            }
-
-            if (record == EXTENSION_RECORD_TYPE)
-            {
-                int code = 0;
-                GifByteType* block = nullptr;
-                if (DGifGetExtension (file, &code, &block) != GIF_OK)
-                    return std::nullopt;
-                if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4 && (block[1] & 1) != 0)
-                    transparentIndex = block[4];
-                while (block != nullptr)
-                    if (DGifGetExtensionNext (file, &block) != GIF_OK)
-                        return std::nullopt;
-                continue;
-            }
-
-            if (record == TERMINATE_RECORD_TYPE)
+            const auto& frame = file->Image;
+            if (! PixelBudget::admits ((std::uint64_t) std::max (frame.Width, 0), (std::uint64_t) std::max (frame.Height, 0)))
                 return std::nullopt;
+            return FirstFrame { frame, transparentIndex };
         }
-    }
 
-    /** The rows in the order the file stores them: top to bottom, or the four interlace passes. */
-    std::vector<int> rowOrder (int height, bool interlaced)
-    {
-        std::vector<int> rows;
-        rows.reserve ((size_t) height);
-        if (! interlaced)
+        if (record == EXTENSION_RECORD_TYPE)
         {
-            for (int y = 0; y < height; ++y)
-                rows.push_back (y);
-            return rows;
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension (file, &code, &block) != GIF_OK)
+                return std::nullopt;
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4 && (block[1] & 1) != 0)
+                transparentIndex = block[4];
+            while (block != nullptr)
+                if (DGifGetExtensionNext (file, &block) != GIF_OK)
+                    return std::nullopt;
+            continue;
         }
-        for (const auto& [start, step] : { std::pair { 0, 8 }, { 4, 8 }, { 2, 4 }, { 1, 2 } })
-            for (int y = start; y < height; y += step)
-                rows.push_back (y);
+
+        if (record == TERMINATE_RECORD_TYPE)
+            return std::nullopt;
+    }
+}
+
+/** The rows in the order the file stores them: top to bottom, or the four interlace passes. */
+std::vector<int> rowOrder (int height, bool interlaced)
+{
+    std::vector<int> rows;
+    rows.reserve ((size_t) height);
+    if (! interlaced)
+    {
+        for (int y = 0; y < height; ++y)
+            rows.push_back (y);
         return rows;
     }
+    for (const auto& [start, step] : { std::pair { 0, 8 }, { 4, 8 }, { 2, 4 }, { 1, 2 } })
+        for (int y = start; y < height; y += step)
+            rows.push_back (y);
+    return rows;
+}
 } // namespace
 
 namespace detail
@@ -141,8 +141,7 @@ juce::Image decodeGif (const void* data, size_t size)
                                     { (juce::uint32) width, (juce::uint32) height }, true);
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
 
-    const auto colourOf = [&] (GifPixelType index)
-    {
+    const auto colourOf = [&] (GifPixelType index) {
         if ((int) index == frame->transparentIndex)
             return juce::Colours::transparentBlack;
         if (colours == nullptr || (int) index >= colours->ColorCount)

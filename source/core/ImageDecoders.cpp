@@ -23,9 +23,9 @@ const char* formatName (Format format) noexcept
 {
     switch (format)
     {
-        case Format::png:  return "png";
+        case Format::png: return "png";
         case Format::jpeg: return "jpeg";
-        case Format::gif:  return "gif";
+        case Format::gif: return "gif";
         case Format::unknown: break;
     }
     return "";
@@ -35,9 +35,9 @@ std::optional<Size> readClaimedSize (const void* data, size_t size)
 {
     switch (detectFormat (data, size))
     {
-        case Format::png:  return detail::readPngSize (data, size);
+        case Format::png: return detail::readPngSize (data, size);
         case Format::jpeg: return detail::readJpegSize (data, size);
-        case Format::gif:  return detail::readGifSize (data, size);
+        case Format::gif: return detail::readGifSize (data, size);
         case Format::unknown: break;
     }
     return std::nullopt;

@@ -14,37 +14,37 @@ namespace varnolt
     first frame as RGB or ARGB when it names a transparent colour. */
 namespace ImageDecoders
 {
-    enum class Format
-    {
-        unknown,
-        png,
-        jpeg,
-        gif
-    };
+enum class Format
+{
+    unknown,
+    png,
+    jpeg,
+    gif
+};
 
-    /** The format named by the file's first bytes, tried in the order PNG, JPEG, GIF. */
-    Format detectFormat (const void* data, size_t size) noexcept;
+/** The format named by the file's first bytes, tried in the order PNG, JPEG, GIF. */
+Format detectFormat (const void* data, size_t size) noexcept;
 
-    /** "png", "jpeg", "gif", or an empty text for an unknown format. */
-    const char* formatName (Format format) noexcept;
+/** "png", "jpeg", "gif", or an empty text for an unknown format. */
+const char* formatName (Format format) noexcept;
 
-    struct Size
-    {
-        juce::uint32 width = 0, height = 0;
-    };
+struct Size
+{
+    juce::uint32 width = 0, height = 0;
+};
 
-    /** The size the header claims, without decoding pixels; none when the header does not parse.
+/** The size the header claims, without decoding pixels; none when the header does not parse.
         For GIF this is the first frame's size, and none when the screen or the frame is over the
         budget. */
-    std::optional<Size> readClaimedSize (const void* data, size_t size);
+std::optional<Size> readClaimedSize (const void* data, size_t size);
 
-    juce::Image decodeJpeg (const void* data, size_t size);
+juce::Image decodeJpeg (const void* data, size_t size);
 
-    /** The JPEG decoded at the smallest of libjpeg-turbo's reducing scales (eighths, 1/8 to 7/8)
+/** The JPEG decoded at the smallest of libjpeg-turbo's reducing scales (eighths, 1/8 to 7/8)
         whose longer side still reaches minLongSide (each side rounded up); full size when none
         does or minLongSide is 0 or below. The budget is checked on the full size. */
-    juce::Image decodeJpegCovering (const void* data, size_t size, int minLongSide);
-    juce::Image decodePng (const void* data, size_t size);
-    juce::Image decodeGif (const void* data, size_t size);
+juce::Image decodeJpegCovering (const void* data, size_t size, int minLongSide);
+juce::Image decodePng (const void* data, size_t size);
+juce::Image decodeGif (const void* data, size_t size);
 } // namespace ImageDecoders
 } // namespace varnolt

@@ -7,147 +7,147 @@ namespace varnolt
 {
 namespace
 {
-    /** Bounds-checked reads from one byte range; offsets are 64-bit so that no sum can wrap. */
-    struct ByteView
+/** Bounds-checked reads from one byte range; offsets are 64-bit so that no sum can wrap. */
+struct ByteView
+{
+    const juce::uint8* bytes;
+    juce::uint64 size;
+    bool littleEndian = false;
+
+    bool has (juce::uint64 offset, juce::uint64 count) const noexcept { return offset + count <= size; }
+
+    juce::uint32 u16 (juce::uint64 offset) const noexcept
     {
-        const juce::uint8* bytes;
-        juce::uint64 size;
-        bool littleEndian = false;
+        const juce::uint32 a = bytes[offset], b = bytes[offset + 1];
+        return littleEndian ? (a | (b << 8)) : ((a << 8) | b);
+    }
 
-        bool has (juce::uint64 offset, juce::uint64 count) const noexcept { return offset + count <= size; }
-
-        juce::uint32 u16 (juce::uint64 offset) const noexcept
-        {
-            const juce::uint32 a = bytes[offset], b = bytes[offset + 1];
-            return littleEndian ? (a | (b << 8)) : ((a << 8) | b);
-        }
-
-        juce::uint32 u32 (juce::uint64 offset) const noexcept
-        {
-            const juce::uint32 a = u16 (offset), b = u16 (offset + 2);
-            return littleEndian ? (a | (b << 16)) : ((a << 16) | b);
-        }
-    };
-
-    int orientationFromTiff (ByteView tiff) noexcept
+    juce::uint32 u32 (juce::uint64 offset) const noexcept
     {
-        if (tiff.size < 8)
-            return 1;
+        const juce::uint32 a = u16 (offset), b = u16 (offset + 2);
+        return littleEndian ? (a | (b << 16)) : ((a << 16) | b);
+    }
+};
 
-        if (tiff.bytes[0] == 'I' && tiff.bytes[1] == 'I')
-            tiff.littleEndian = true;
-        else if (tiff.bytes[0] == 'M' && tiff.bytes[1] == 'M')
-            tiff.littleEndian = false;
-        else
-            return 1;
-
-        if (tiff.u16 (2) != 42)
-            return 1;
-
-        const juce::uint64 ifd = tiff.u32 (4);
-        if (! tiff.has (ifd, 2))
-            return 1;
-
-        const auto entries = tiff.u16 (ifd);
-        for (juce::uint64 i = 0; i < entries; ++i)
-        {
-            const auto entry = ifd + 2 + 12 * i;
-            if (! tiff.has (entry, 12))
-                return 1;
-
-            if (tiff.u16 (entry) == 0x0112)
-            {
-                const auto value = tiff.u16 (entry + 8);
-                return (value >= 1 && value <= 8) ? (int) value : 1;
-            }
-        }
+int orientationFromTiff (ByteView tiff) noexcept
+{
+    if (tiff.size < 8)
         return 1;
-    }
 
-    //==============================================================================
-    /** Where the source pixel of destination pixel (x, y) lies: sx = sxPerX x + sxPerY y + sx0,
+    if (tiff.bytes[0] == 'I' && tiff.bytes[1] == 'I')
+        tiff.littleEndian = true;
+    else if (tiff.bytes[0] == 'M' && tiff.bytes[1] == 'M')
+        tiff.littleEndian = false;
+    else
+        return 1;
+
+    if (tiff.u16 (2) != 42)
+        return 1;
+
+    const juce::uint64 ifd = tiff.u32 (4);
+    if (! tiff.has (ifd, 2))
+        return 1;
+
+    const auto entries = tiff.u16 (ifd);
+    for (juce::uint64 i = 0; i < entries; ++i)
+    {
+        const auto entry = ifd + 2 + 12 * i;
+        if (! tiff.has (entry, 12))
+            return 1;
+
+        if (tiff.u16 (entry) == 0x0112)
+        {
+            const auto value = tiff.u16 (entry + 8);
+            return (value >= 1 && value <= 8) ? (int) value : 1;
+        }
+    }
+    return 1;
+}
+
+//==============================================================================
+/** Where the source pixel of destination pixel (x, y) lies: sx = sxPerX x + sxPerY y + sx0,
         sy = syPerX x + syPerY y + sy0. */
-    struct SourceMapping
-    {
-        int sxPerX, sxPerY, sx0;
-        int syPerX, syPerY, sy0;
-    };
+struct SourceMapping
+{
+    int sxPerX, sxPerY, sx0;
+    int syPerX, syPerY, sy0;
+};
 
-    SourceMapping mappingFor (int orientation, int w, int h) noexcept
+SourceMapping mappingFor (int orientation, int w, int h) noexcept
+{
+    switch (orientation)
     {
-        switch (orientation)
-        {
-            case 2:  return { -1, 0, w - 1,   0, 1, 0 };
-            case 3:  return { -1, 0, w - 1,   0, -1, h - 1 };
-            case 4:  return { 1, 0, 0,        0, -1, h - 1 };
-            case 5:  return { 0, 1, 0,        1, 0, 0 };
-            case 6:  return { 0, 1, 0,        -1, 0, h - 1 };
-            case 7:  return { 0, -1, w - 1,   -1, 0, h - 1 };
-            case 8:  return { 0, -1, w - 1,   1, 0, 0 };
-            default: return { 1, 0, 0,        0, 1, 0 };
-        }
+        case 2: return { -1, 0, w - 1, 0, 1, 0 };
+        case 3: return { -1, 0, w - 1, 0, -1, h - 1 };
+        case 4: return { 1, 0, 0, 0, -1, h - 1 };
+        case 5: return { 0, 1, 0, 1, 0, 0 };
+        case 6: return { 0, 1, 0, -1, 0, h - 1 };
+        case 7: return { 0, -1, w - 1, -1, 0, h - 1 };
+        case 8: return { 0, -1, w - 1, 1, 0, 0 };
+        default: return { 1, 0, 0, 0, 1, 0 };
     }
+}
 
-    // Each copier gives exactly what reading the source pixel's colour and writing it back into
-    // the same format gives, without the per-pixel format switch.
-    struct CopyRgb
+// Each copier gives exactly what reading the source pixel's colour and writing it back into
+// the same format gives, without the per-pixel format switch.
+struct CopyRgb
+{
+    static void copy (const juce::uint8* src, juce::uint8* dst) noexcept
     {
-        static void copy (const juce::uint8* src, juce::uint8* dst) noexcept
+        *reinterpret_cast<juce::PixelRGB*> (dst) = *reinterpret_cast<const juce::PixelRGB*> (src);
+    }
+};
+
+struct CopySingleChannel
+{
+    static void copy (const juce::uint8* src, juce::uint8* dst) noexcept { *dst = *src; }
+};
+
+struct CopyArgb
+{
+    static void copy (const juce::uint8* src, juce::uint8* dst) noexcept
+    {
+        auto pixel = *reinterpret_cast<const juce::PixelARGB*> (src);
+        if (pixel.getAlpha() != 0xff)
         {
-            *reinterpret_cast<juce::PixelRGB*> (dst) = *reinterpret_cast<const juce::PixelRGB*> (src);
+            // The colour round trip is lossy for translucent pixels: keep its result.
+            pixel.unpremultiply();
+            pixel.premultiply();
         }
-    };
+        *reinterpret_cast<juce::PixelARGB*> (dst) = pixel;
+    }
+};
 
-    struct CopySingleChannel
-    {
-        static void copy (const juce::uint8* src, juce::uint8* dst) noexcept { *dst = *src; }
-    };
+template <typename Copier>
+void remapPixels (const juce::Image::BitmapData& src, const juce::Image::BitmapData& dst, SourceMapping m)
+{
+    // Tiles keep both the rows written and the columns read in cache for the quarter turns.
+    constexpr int tile = 64;
+    const auto srcStepX = (std::ptrdiff_t) m.sxPerX * src.pixelStride + (std::ptrdiff_t) m.syPerX * src.lineStride;
 
-    struct CopyArgb
+    for (int ty = 0; ty < dst.height; ty += tile)
     {
-        static void copy (const juce::uint8* src, juce::uint8* dst) noexcept
+        const auto yEnd = std::min (dst.height, ty + tile);
+        for (int tx = 0; tx < dst.width; tx += tile)
         {
-            auto pixel = *reinterpret_cast<const juce::PixelARGB*> (src);
-            if (pixel.getAlpha() != 0xff)
+            const auto xEnd = std::min (dst.width, tx + tile);
+            for (int y = ty; y < yEnd; ++y)
             {
-                // The colour round trip is lossy for translucent pixels: keep its result.
-                pixel.unpremultiply();
-                pixel.premultiply();
-            }
-            *reinterpret_cast<juce::PixelARGB*> (dst) = pixel;
-        }
-    };
+                const auto sx = m.sxPerX * tx + m.sxPerY * y + m.sx0;
+                const auto sy = m.syPerX * tx + m.syPerY * y + m.sy0;
+                const auto* s = src.getPixelPointer (sx, sy);
+                auto* d = dst.getPixelPointer (tx, y);
 
-    template <typename Copier>
-    void remapPixels (const juce::Image::BitmapData& src, const juce::Image::BitmapData& dst, SourceMapping m)
-    {
-        // Tiles keep both the rows written and the columns read in cache for the quarter turns.
-        constexpr int tile = 64;
-        const auto srcStepX = (std::ptrdiff_t) m.sxPerX * src.pixelStride + (std::ptrdiff_t) m.syPerX * src.lineStride;
-
-        for (int ty = 0; ty < dst.height; ty += tile)
-        {
-            const auto yEnd = std::min (dst.height, ty + tile);
-            for (int tx = 0; tx < dst.width; tx += tile)
-            {
-                const auto xEnd = std::min (dst.width, tx + tile);
-                for (int y = ty; y < yEnd; ++y)
+                for (int x = tx; x < xEnd; ++x)
                 {
-                    const auto sx = m.sxPerX * tx + m.sxPerY * y + m.sx0;
-                    const auto sy = m.syPerX * tx + m.syPerY * y + m.sy0;
-                    const auto* s = src.getPixelPointer (sx, sy);
-                    auto* d = dst.getPixelPointer (tx, y);
-
-                    for (int x = tx; x < xEnd; ++x)
-                    {
-                        Copier::copy (s, d);
-                        s += srcStepX;
-                        d += dst.pixelStride;
-                    }
+                    Copier::copy (s, d);
+                    s += srcStepX;
+                    d += dst.pixelStride;
                 }
             }
         }
     }
+}
 } // namespace
 
 //==============================================================================
@@ -207,11 +207,11 @@ juce::Image applyExifOrientation (const juce::Image& image, int orientation)
 
     switch (src.pixelFormat)
     {
-        case juce::Image::RGB:           remapPixels<CopyRgb> (src, dst, mapping); break;
-        case juce::Image::ARGB:          remapPixels<CopyArgb> (src, dst, mapping); break;
+        case juce::Image::RGB: remapPixels<CopyRgb> (src, dst, mapping); break;
+        case juce::Image::ARGB: remapPixels<CopyArgb> (src, dst, mapping); break;
         case juce::Image::SingleChannel: remapPixels<CopySingleChannel> (src, dst, mapping); break;
         case juce::Image::UnknownFormat:
-        default:                         return image;
+        default: return image;
     }
     return result;
 }
@@ -267,11 +267,11 @@ juce::String currentUtcTimestamp()
 {
     const auto now = std::chrono::system_clock::to_time_t (std::chrono::system_clock::now());
     std::tm utc {};
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     gmtime_s (&utc, &now);
-   #else
+#else
     gmtime_r (&now, &utc);
-   #endif
+#endif
     char text[32];
     const auto length = std::strftime (text, sizeof (text), "%Y-%m-%dT%H:%M:%SZ", &utc);
     return juce::String (text, length);

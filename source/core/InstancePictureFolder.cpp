@@ -58,8 +58,7 @@ juce::String InstancePictureFolder::getLocalFolderName (bool persist)
     }
 
     pendingLocalFolderName = name;
-    state.changeLive ([this, name] (juce::ValueTree& tree)
-    {
+    state.changeLive ([this, name] (juce::ValueTree& tree) {
         tree.setProperty (StateIds::localFolderName, name, nullptr);
         if (pendingLocalFolderName == name)
             pendingLocalFolderName = {};
@@ -118,8 +117,7 @@ void InstancePictureFolder::rotatePictureFiles (const juce::String& id, int orie
     if (! pictureFilesEnabled() || ! LocalPictureFolder::canSearchFilesOf (id))
         return;
 
-    const auto reportFailure = [this]
-    {
+    const auto reportFailure = [this] {
         events.pushToast (ToastQueue::makeToast ("error", "An error occured while rotating the local picture file"));
         events.triggerChange ("toasts");
     };

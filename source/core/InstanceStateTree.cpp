@@ -41,8 +41,7 @@ void InstanceStateTree::changeLive (std::function<void (juce::ValueTree&)> edit)
     }
 
     // Off the message thread the live handle itself may be swapped by a restore: not even read here.
-    post ([this, edit = std::move (edit)]
-    {
+    post ([this, edit = std::move (edit)] {
         const juce::ScopedLock lock (stateTreeLock);
         edit (treeState.state);
     });

@@ -7,30 +7,30 @@ namespace varnolt
 {
 namespace StateIds
 {
-    inline const juce::Identifier savedParams { "savedParams" };
-    inline const juce::Identifier mode { "mode" };
-    inline const juce::Identifier uniqueId { "uniqueId" };
-    inline const juce::Identifier localTrackTitle { "localTrackTitle" };
-    inline const juce::Identifier localFolderName { "localFolderName" };
-    inline const juce::Identifier selectedUserAccountId { "selectedUserAccountId" };
-    inline const juce::Identifier selectedProjectId { "selectedProjectId" };
-    inline const juce::Identifier selectedProjectTitle { "selectedProjectTitle" };
-    inline const juce::Identifier selectedVersionId { "selectedVersionId" };
-    inline const juce::Identifier selectedVersionTitle { "selectedVersionTitle" };
-    inline const juce::Identifier selectedTrackId { "selectedTrackId" };
-    inline const juce::Identifier selectedTrackTitle { "selectedTrackTitle" };
-    inline const juce::Identifier userAccountId { "userAccountId" };
-    inline const juce::Identifier userId { "userId" };
-    inline const juce::Identifier userEmail { "userEmail" };
-    inline const juce::Identifier width { "width" };
-    inline const juce::Identifier height { "height" };
-    inline const juce::Identifier imageIndex { "imageIndex" };
-    inline const juce::Identifier pictures { "pictures" };
-    inline const juce::Identifier positions { "positions" };
-    inline const juce::Identifier metadata { "metadata" };
-    inline const juce::Identifier pluginVersion { "pluginVersion" };
-    inline const juce::Identifier dummy { "dummy" };
-    inline const juce::Identifier trigger { "trigger" };
+inline const juce::Identifier savedParams { "savedParams" };
+inline const juce::Identifier mode { "mode" };
+inline const juce::Identifier uniqueId { "uniqueId" };
+inline const juce::Identifier localTrackTitle { "localTrackTitle" };
+inline const juce::Identifier localFolderName { "localFolderName" };
+inline const juce::Identifier selectedUserAccountId { "selectedUserAccountId" };
+inline const juce::Identifier selectedProjectId { "selectedProjectId" };
+inline const juce::Identifier selectedProjectTitle { "selectedProjectTitle" };
+inline const juce::Identifier selectedVersionId { "selectedVersionId" };
+inline const juce::Identifier selectedVersionTitle { "selectedVersionTitle" };
+inline const juce::Identifier selectedTrackId { "selectedTrackId" };
+inline const juce::Identifier selectedTrackTitle { "selectedTrackTitle" };
+inline const juce::Identifier userAccountId { "userAccountId" };
+inline const juce::Identifier userId { "userId" };
+inline const juce::Identifier userEmail { "userEmail" };
+inline const juce::Identifier width { "width" };
+inline const juce::Identifier height { "height" };
+inline const juce::Identifier imageIndex { "imageIndex" };
+inline const juce::Identifier pictures { "pictures" };
+inline const juce::Identifier positions { "positions" };
+inline const juce::Identifier metadata { "metadata" };
+inline const juce::Identifier pluginVersion { "pluginVersion" };
+inline const juce::Identifier dummy { "dummy" };
+inline const juce::Identifier trigger { "trigger" };
 } // namespace StateIds
 
 /** The instance state tree "savedParams" and the rules by which threads change and read it.

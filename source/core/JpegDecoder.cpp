@@ -12,41 +12,41 @@ namespace varnolt::ImageDecoders
 {
 namespace
 {
-    struct HandleDeleter
-    {
-        void operator() (void* handle) const noexcept { tjDestroy (handle); }
-    };
-    using Decompressor = std::unique_ptr<void, HandleDeleter>;
+struct HandleDeleter
+{
+    void operator() (void* handle) const noexcept { tjDestroy (handle); }
+};
+using Decompressor = std::unique_ptr<void, HandleDeleter>;
 
-    /** Warnings (a file that ends early, stray bytes) still give a whole image, as before. */
-    bool succeeded (tjhandle handle, int result) noexcept
-    {
-        return result == 0 || tjGetErrorCode (handle) == TJERR_WARNING;
-    }
+/** Warnings (a file that ends early, stray bytes) still give a whole image, as before. */
+bool succeeded (tjhandle handle, int result) noexcept
+{
+    return result == 0 || tjGetErrorCode (handle) == TJERR_WARNING;
+}
 
-    struct Header
-    {
-        Size size;
-        int colourspace = 0;
-    };
+struct Header
+{
+    Size size;
+    int colourspace = 0;
+};
 
-    std::optional<Header> readHeader (tjhandle handle, const void* data, size_t size)
-    {
-        if (data == nullptr || size == 0 || size > std::numeric_limits<unsigned long>::max())
-            return std::nullopt;
+std::optional<Header> readHeader (tjhandle handle, const void* data, size_t size)
+{
+    if (data == nullptr || size == 0 || size > std::numeric_limits<unsigned long>::max())
+        return std::nullopt;
 
-        int width = 0, height = 0, subsampling = 0, colourspace = 0;
-        const auto result = tjDecompressHeader3 (handle, static_cast<const unsigned char*> (data), (unsigned long) size,
-                                                 &width, &height, &subsampling, &colourspace);
-        if (! succeeded (handle, result))
-            return std::nullopt;
-        if (width <= 0 || height <= 0)
-            return std::nullopt;
-        return Header { { (juce::uint32) width, (juce::uint32) height }, colourspace };
-    }
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    const auto result = tjDecompressHeader3 (handle, static_cast<const unsigned char*> (data), (unsigned long) size,
+                                             &width, &height, &subsampling, &colourspace);
+    if (! succeeded (handle, result))
+        return std::nullopt;
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    return Header { { (juce::uint32) width, (juce::uint32) height }, colourspace };
+}
 
-    // Progressive files with thousands of scans cost time without limit: refuse them.
-    constexpr int decodeFlags = TJFLAG_LIMITSCANS;
+// Progressive files with thousands of scans cost time without limit: refuse them.
+constexpr int decodeFlags = TJFLAG_LIMITSCANS;
 } // namespace
 
 namespace detail
@@ -64,27 +64,27 @@ std::optional<Size> readJpegSize (const void* data, size_t size)
 
 namespace
 {
-    /** The smallest of libjpeg-turbo's scales up to 1 (eighths: 1/8, 1/4, 3/8 ... 7/8) at which the
+/** The smallest of libjpeg-turbo's scales up to 1 (eighths: 1/8, 1/4, 3/8 ... 7/8) at which the
         longer side still reaches minLongSide; 1/1 when minLongSide is 0 or below. */
-    tjscalingfactor coveringScale (Size size, int minLongSide)
-    {
-        tjscalingfactor best { 1, 1 };
-        if (minLongSide <= 0)
-            return best;
-
-        int count = 0;
-        const auto* factors = tjGetScalingFactors (&count);
-        const auto longSide = (int) std::max (size.width, size.height);
-        for (int i = 0; factors != nullptr && i < count; ++i)
-        {
-            const auto f = factors[i];
-            const bool reduces = f.num < f.denom;
-            const bool covers = TJSCALED (longSide, f) >= minLongSide;
-            if (reduces && covers && (juce::int64) f.num * best.denom < (juce::int64) best.num * f.denom)
-                best = f;
-        }
+tjscalingfactor coveringScale (Size size, int minLongSide)
+{
+    tjscalingfactor best { 1, 1 };
+    if (minLongSide <= 0)
         return best;
+
+    int count = 0;
+    const auto* factors = tjGetScalingFactors (&count);
+    const auto longSide = (int) std::max (size.width, size.height);
+    for (int i = 0; factors != nullptr && i < count; ++i)
+    {
+        const auto f = factors[i];
+        const bool reduces = f.num < f.denom;
+        const bool covers = TJSCALED (longSide, f) >= minLongSide;
+        if (reduces && covers && (juce::int64) f.num * best.denom < (juce::int64) best.num * f.denom)
+            best = f;
     }
+    return best;
+}
 } // namespace
 
 juce::Image decodeJpeg (const void* data, size_t size) { return decodeJpegCovering (data, size, 0); }

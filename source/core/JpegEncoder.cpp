@@ -9,33 +9,33 @@ namespace varnolt::JpegEncoder
 {
 namespace
 {
-    struct HandleDeleter
-    {
-        void operator() (void* handle) const noexcept { tjDestroy (handle); }
-    };
-    using Compressor = std::unique_ptr<void, HandleDeleter>;
+struct HandleDeleter
+{
+    void operator() (void* handle) const noexcept { tjDestroy (handle); }
+};
+using Compressor = std::unique_ptr<void, HandleDeleter>;
 
-    struct BufferDeleter
-    {
-        void operator() (unsigned char* buffer) const noexcept { tjFree (buffer); }
-    };
-    using TurboBuffer = std::unique_ptr<unsigned char, BufferDeleter>;
+struct BufferDeleter
+{
+    void operator() (unsigned char* buffer) const noexcept { tjFree (buffer); }
+};
+using TurboBuffer = std::unique_ptr<unsigned char, BufferDeleter>;
 
-    /** The colours of the image as packed RGB, for pixel formats the encoder cannot read directly. */
-    std::vector<unsigned char> colourRows (const juce::Image::BitmapData& pixels)
-    {
-        std::vector<unsigned char> rgb ((size_t) pixels.width * (size_t) pixels.height * 3);
-        auto* out = rgb.data();
-        for (int y = 0; y < pixels.height; ++y)
-            for (int x = 0; x < pixels.width; ++x)
-            {
-                const auto colour = pixels.getPixelColour (x, y);
-                *out++ = colour.getRed();
-                *out++ = colour.getGreen();
-                *out++ = colour.getBlue();
-            }
-        return rgb;
-    }
+/** The colours of the image as packed RGB, for pixel formats the encoder cannot read directly. */
+std::vector<unsigned char> colourRows (const juce::Image::BitmapData& pixels)
+{
+    std::vector<unsigned char> rgb ((size_t) pixels.width * (size_t) pixels.height * 3);
+    auto* out = rgb.data();
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+        {
+            const auto colour = pixels.getPixelColour (x, y);
+            *out++ = colour.getRed();
+            *out++ = colour.getGreen();
+            *out++ = colour.getBlue();
+        }
+    return rgb;
+}
 } // namespace
 
 juce::MemoryBlock encode (const juce::Image& image, int quality)

@@ -10,7 +10,7 @@ namespace varnolt
     did. */
 namespace JpegEncoder
 {
-    /** quality is 0..100; empty on failure or for a null image. */
-    juce::MemoryBlock encode (const juce::Image& image, int quality);
+/** quality is 0..100; empty on failure or for a null image. */
+juce::MemoryBlock encode (const juce::Image& image, int quality);
 } // namespace JpegEncoder
 } // namespace varnolt

@@ -55,8 +55,7 @@ struct MessageThreadQueue::State : std::enable_shared_from_this<State>
         if (piece.notificationKey && heldBack (juce::Time::getMillisecondCounter()))
         {
             // The new one runs after every change that the waiting one announced: it replaces it.
-            const auto waiting = std::find_if (pieces.begin(), pieces.end(), [&piece] (const Piece& p)
-                                               { return p.notificationKey == piece.notificationKey; });
+            const auto waiting = std::find_if (pieces.begin(), pieces.end(), [&piece] (const Piece& p) { return p.notificationKey == piece.notificationKey; });
             if (waiting != pieces.end())
                 pieces.erase (waiting);
         }
@@ -102,7 +101,7 @@ struct MessageThreadQueue::State : std::enable_shared_from_this<State>
                     {
                         const auto wait = (int) std::ceil ((1.0 - allowance) * pauseMs);
                         juce::Timer::callAfterDelay (std::max (1, wait), [self = shared_from_this()] { self->deliver(); });
-                        return;  // still on its way
+                        return; // still on its way
                     }
                     allowance -= 1.0;
                 }

@@ -19,7 +19,7 @@ void OnDemandThreadPool::add (AddTo&& addTo)
     // while restarting the timer, whose period the framework writes without a lock of its own.
     const juce::ScopedLock sl (lock);
     if (pool == nullptr)
-        pool = std::make_shared<juce::ThreadPool> (juce::ThreadPoolOptions{}.withNumberOfThreads (threadCount));
+        pool = std::make_shared<juce::ThreadPool> (juce::ThreadPoolOptions {}.withNumberOfThreads (threadCount));
     addTo (*pool);
     startTimer (idleMilliseconds);
 }

@@ -11,8 +11,7 @@ namespace varnolt::ParallelWork
 void forEachIndex (size_t count, const std::function<void (size_t)>& work)
 {
     std::atomic<size_t> next { 0 };
-    const auto takePieces = [&]
-    {
+    const auto takePieces = [&] {
         for (auto i = next.fetch_add (1); i < count; i = next.fetch_add (1))
         {
             try

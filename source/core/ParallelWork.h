@@ -8,10 +8,10 @@ namespace varnolt
 /** Spreads independent pieces of work over the machine's cores for one call. */
 namespace ParallelWork
 {
-    /** Runs work (i) for every i below count, on up to one thread per core with the calling thread
+/** Runs work (i) for every i below count, on up to one thread per core with the calling thread
         among them, and returns once every piece has finished. Pieces run in no set order and may
         run at the same time, so each must write only its own result. An exception ends only its
         own piece. When no further thread can be started the calling thread does all the work. */
-    void forEachIndex (size_t count, const std::function<void (size_t)>& work);
+void forEachIndex (size_t count, const std::function<void (size_t)>& work);
 } // namespace ParallelWork
 } // namespace varnolt

@@ -17,9 +17,9 @@ juce::Image decodeImage (const void* data, size_t size)
 
     switch (ImageDecoders::detectFormat (data, size))
     {
-        case ImageDecoders::Format::png:  return ImageDecoders::decodePng (data, size);
+        case ImageDecoders::Format::png: return ImageDecoders::decodePng (data, size);
         case ImageDecoders::Format::jpeg: return ImageDecoders::decodeJpeg (data, size);
-        case ImageDecoders::Format::gif:  return ImageDecoders::decodeGif (data, size);
+        case ImageDecoders::Format::gif: return ImageDecoders::decodeGif (data, size);
         case ImageDecoders::Format::unknown: break;
     }
     return {};
@@ -119,28 +119,28 @@ juce::String makeJpegDataUrl (const void* data, size_t size)
 
 namespace
 {
-    constexpr juce::uint8 invalid = 0xff;
-    constexpr juce::uint8 padding = 64;
+constexpr juce::uint8 invalid = 0xff;
+constexpr juce::uint8 padding = 64;
 
-    constexpr std::array<juce::uint8, 256> makeDecodeTable()
+constexpr std::array<juce::uint8, 256> makeDecodeTable()
+{
+    std::array<juce::uint8, 256> table {};
+    for (auto& entry : table)
+        entry = invalid;
+    for (int i = 0; i < 26; ++i)
     {
-        std::array<juce::uint8, 256> table {};
-        for (auto& entry : table)
-            entry = invalid;
-        for (int i = 0; i < 26; ++i)
-        {
-            table[(size_t) ('A' + i)] = (juce::uint8) i;
-            table[(size_t) ('a' + i)] = (juce::uint8) (26 + i);
-        }
-        for (int i = 0; i < 10; ++i)
-            table[(size_t) ('0' + i)] = (juce::uint8) (52 + i);
-        table[(size_t) '+'] = 62;
-        table[(size_t) '/'] = 63;
-        table[(size_t) '='] = padding;
-        return table;
+        table[(size_t) ('A' + i)] = (juce::uint8) i;
+        table[(size_t) ('a' + i)] = (juce::uint8) (26 + i);
     }
+    for (int i = 0; i < 10; ++i)
+        table[(size_t) ('0' + i)] = (juce::uint8) (52 + i);
+    table[(size_t) '+'] = 62;
+    table[(size_t) '/'] = 63;
+    table[(size_t) '='] = padding;
+    return table;
+}
 
-    constexpr auto decodeTable = makeDecodeTable();
+constexpr auto decodeTable = makeDecodeTable();
 } // namespace
 
 std::optional<juce::MemoryBlock> decodeBase64 (const juce::String& base64)

@@ -9,37 +9,37 @@ namespace varnolt
 /** Encoding and decoding of picture files and of the data URLs that carry them. */
 namespace PictureCoding
 {
-    inline constexpr const char* jpegDataUrlPrefix = "data:image/jpeg;base64,";
-    inline constexpr float storedJpegQuality = 0.9f;
+inline constexpr const char* jpegDataUrlPrefix = "data:image/jpeg;base64,";
+inline constexpr float storedJpegQuality = 0.9f;
 
-    /** The image in a JPEG, PNG or GIF file; null for 4 bytes or fewer, for any other content,
+/** The image in a JPEG, PNG or GIF file; null for 4 bytes or fewer, for any other content,
         for a size over the pixel budget and for data the format's decoder refuses. The one door
         through which bytes from outside become pixels. */
-    juce::Image decodeImage (const void* data, size_t size);
+juce::Image decodeImage (const void* data, size_t size);
 
-    /** The picture as it is stored for display: decoded, scaled to fit maxDimension as
+/** The picture as it is stored for display: decoded, scaled to fit maxDimension as
         downscaleToMaxDimension does (no scaling for 0 or below), then turned upright by its EXIF
         orientation. Same size and orientation as turning the full-size picture first and scaling
         it then, but a large JPEG is decoded at a reduced scale that still covers the result, and
         only the small picture is turned. Null when decodeImage gives nothing. */
-    juce::Image decodeUprightWithin (const void* data, size_t size, int maxDimension);
+juce::Image decodeUprightWithin (const void* data, size_t size, int maxDimension);
 
-    /** The image as a JPEG file; quality below 0 leaves the framework's default. Empty on failure. */
-    juce::MemoryBlock encodeJpeg (const juce::Image& image, float quality = storedJpegQuality);
+/** The image as a JPEG file; quality below 0 leaves the framework's default. Empty on failure. */
+juce::MemoryBlock encodeJpeg (const juce::Image& image, float quality = storedJpegQuality);
 
-    /** The image as a PNG file. Empty on failure. */
-    juce::MemoryBlock encodePng (const juce::Image& image);
+/** The image as a PNG file. Empty on failure. */
+juce::MemoryBlock encodePng (const juce::Image& image);
 
-    /** "data:image/jpeg;base64," and the standard base64 text of the bytes, whatever they hold. */
-    juce::String makeJpegDataUrl (const void* data, size_t size);
-    inline juce::String makeJpegDataUrl (const juce::MemoryBlock& bytes) { return makeJpegDataUrl (bytes.getData(), bytes.getSize()); }
+/** "data:image/jpeg;base64," and the standard base64 text of the bytes, whatever they hold. */
+juce::String makeJpegDataUrl (const void* data, size_t size);
+inline juce::String makeJpegDataUrl (const juce::MemoryBlock& bytes) { return makeJpegDataUrl (bytes.getData(), bytes.getSize()); }
 
-    /** Decodes standard base64 text in whole groups of four, "=" filling the last group. Accepts
+/** Decodes standard base64 text in whole groups of four, "=" filling the last group. Accepts
         and rejects exactly what juce::Base64::convertFromBase64 does and gives the same bytes. */
-    std::optional<juce::MemoryBlock> decodeBase64 (const juce::String& base64);
+std::optional<juce::MemoryBlock> decodeBase64 (const juce::String& base64);
 
-    /** The lower-case name of the format that the first bytes name ("jpeg", "png", "gif"), or
+/** The lower-case name of the format that the first bytes name ("jpeg", "png", "gif"), or
         "jpg" when none does. */
-    juce::String fileExtensionFor (const void* data, size_t size);
+juce::String fileExtensionFor (const void* data, size_t size);
 } // namespace PictureCoding
 } // namespace varnolt

@@ -8,8 +8,8 @@ namespace varnolt::PictureFiles
 {
 namespace
 {
-    // Far above any picture the plug-in writes; a larger file in the folder is not read at all.
-    constexpr juce::int64 maxFileBytes = 256 * 1024 * 1024;
+// Far above any picture the plug-in writes; a larger file in the folder is not read at all.
+constexpr juce::int64 maxFileBytes = 256 * 1024 * 1024;
 } // namespace
 
 juce::Image readUpright (const juce::File& file)
@@ -33,7 +33,7 @@ Rotation rotate (const juce::File& file, int orientation)
 
     const auto turned = applyExifOrientation (upright, orientation);
     const auto bytes = file.getFileExtension().toLowerCase() == ".png" ? PictureCoding::encodePng (turned)
-                                                                        : PictureCoding::encodeJpeg (turned);
+                                                                       : PictureCoding::encodeJpeg (turned);
     if (bytes.isEmpty() || ! CloseOnExecFiles::replace (file, bytes.getData(), bytes.getSize()))
         return Rotation::failed;
     return Rotation::rotated;

@@ -7,19 +7,19 @@ namespace varnolt
 /** Reading and rewriting single picture files of the local picture folder. */
 namespace PictureFiles
 {
-    /** The picture in a file, turned upright by its EXIF orientation; null when the file cannot
+/** The picture in a file, turned upright by its EXIF orientation; null when the file cannot
         be read or decoded. */
-    juce::Image readUpright (const juce::File& file);
+juce::Image readUpright (const juce::File& file);
 
-    enum class Rotation
-    {
-        rotated,
-        skipped, // not readable or not a picture: left alone
-        failed   // could not be encoded or written
-    };
+enum class Rotation
+{
+    rotated,
+    skipped, // not readable or not a picture: left alone
+    failed   // could not be encoded or written
+};
 
-    /** Turns the picture in a file by an EXIF orientation and writes it back, as PNG when the
+/** Turns the picture in a file by an EXIF orientation and writes it back, as PNG when the
         extension is ".png" in any letter case and as JPEG otherwise, without EXIF data. */
-    Rotation rotate (const juce::File& file, int orientation);
+Rotation rotate (const juce::File& file, int orientation);
 } // namespace PictureFiles
 } // namespace varnolt

@@ -9,9 +9,9 @@ namespace varnolt
 /** Metadata of one picture of local mode. */
 struct PictureMeta
 {
-    juce::String insertedAt;               // UTC, "%Y-%m-%dT%H:%M:%SZ"
-    juce::String type;                     // "picture"
+    juce::String insertedAt; // UTC, "%Y-%m-%dT%H:%M:%SZ"
+    juce::String type;       // "picture"
     std::optional<juce::String> description;
-    int32_t position = 0;                  // display order from 0
+    int32_t position = 0; // display order from 0
 };
 } // namespace varnolt

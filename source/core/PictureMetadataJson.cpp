@@ -9,62 +9,62 @@ namespace varnolt::PictureMetadataJson
 {
 namespace
 {
-    std::string utf8 (const juce::String& text) { return text.toStdString(); }
-    juce::String text (const nlohmann::json& value) { return juce::String::fromUTF8 (value.get_ref<const std::string&>().c_str()); }
+std::string utf8 (const juce::String& text) { return text.toStdString(); }
+juce::String text (const nlohmann::json& value) { return juce::String::fromUTF8 (value.get_ref<const std::string&>().c_str()); }
 
-    std::optional<int32_t> positionFrom (const nlohmann::json& value)
+std::optional<int32_t> positionFrom (const nlohmann::json& value)
+{
+    if (value.is_number_float())
     {
-        if (value.is_number_float())
-        {
-            // Cut toward zero; out-of-range values saturate instead of overflowing.
-            const auto d = value.get<double>();
-            if (std::isnan (d))
-                return 0;
-            const auto limited = std::clamp (std::trunc (d), (double) std::numeric_limits<int32_t>::min(),
-                                             (double) std::numeric_limits<int32_t>::max());
-            return (int32_t) limited;
-        }
-        if (value.is_number_unsigned())
-            return (int32_t) std::min (value.get<std::uint64_t>(), (std::uint64_t) std::numeric_limits<int32_t>::max());
-        if (value.is_number_integer())
-            return (int32_t) std::clamp (value.get<std::int64_t>(), (std::int64_t) std::numeric_limits<int32_t>::min(),
-                                         (std::int64_t) std::numeric_limits<int32_t>::max());
-        if (value.is_boolean())
-            return value.get<bool>() ? 1 : 0;
+        // Cut toward zero; out-of-range values saturate instead of overflowing.
+        const auto d = value.get<double>();
+        if (std::isnan (d))
+            return 0;
+        const auto limited = std::clamp (std::trunc (d), (double) std::numeric_limits<int32_t>::min(),
+                                         (double) std::numeric_limits<int32_t>::max());
+        return (int32_t) limited;
+    }
+    if (value.is_number_unsigned())
+        return (int32_t) std::min (value.get<std::uint64_t>(), (std::uint64_t) std::numeric_limits<int32_t>::max());
+    if (value.is_number_integer())
+        return (int32_t) std::clamp (value.get<std::int64_t>(), (std::int64_t) std::numeric_limits<int32_t>::min(),
+                                     (std::int64_t) std::numeric_limits<int32_t>::max());
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    return std::nullopt;
+}
+
+std::optional<PictureMeta> recordFrom (const nlohmann::json& member)
+{
+    if (! member.is_object())
         return std::nullopt;
-    }
 
-    std::optional<PictureMeta> recordFrom (const nlohmann::json& member)
+    const auto insertedAt = member.find ("inserted_at");
+    const auto type = member.find ("type");
+    const auto position = member.find ("position");
+    if (insertedAt == member.end() || ! insertedAt->is_string()
+        || type == member.end() || ! type->is_string()
+        || position == member.end())
+        return std::nullopt;
+
+    PictureMeta record;
+    record.insertedAt = text (*insertedAt);
+    record.type = text (*type);
+
+    const auto p = positionFrom (*position);
+    if (! p)
+        return std::nullopt;
+    record.position = *p;
+
+    const auto description = member.find ("description");
+    if (description != member.end() && ! description->is_null())
     {
-        if (! member.is_object())
+        if (! description->is_string())
             return std::nullopt;
-
-        const auto insertedAt = member.find ("inserted_at");
-        const auto type = member.find ("type");
-        const auto position = member.find ("position");
-        if (insertedAt == member.end() || ! insertedAt->is_string()
-            || type == member.end() || ! type->is_string()
-            || position == member.end())
-            return std::nullopt;
-
-        PictureMeta record;
-        record.insertedAt = text (*insertedAt);
-        record.type = text (*type);
-
-        const auto p = positionFrom (*position);
-        if (! p)
-            return std::nullopt;
-        record.position = *p;
-
-        const auto description = member.find ("description");
-        if (description != member.end() && ! description->is_null())
-        {
-            if (! description->is_string())
-                return std::nullopt;
-            record.description = text (*description);
-        }
-        return record;
+        record.description = text (*description);
     }
+    return record;
+}
 } // namespace
 
 nlohmann::json toSavedState (const PictureMap<PictureMeta>& records)

@@ -11,14 +11,14 @@ namespace varnolt
 /** The JSON forms of the local pictures' metadata. */
 namespace PictureMetadataJson
 {
-    /** The saved-state form: one member per record, {"description", "inserted_at", "position",
+/** The saved-state form: one member per record, {"description", "inserted_at", "position",
         "type"}, description null when absent; null for no records. */
-    nlohmann::json toSavedState (const PictureMap<PictureMeta>& records);
+nlohmann::json toSavedState (const PictureMap<PictureMeta>& records);
 
-    /** Reads the saved-state form back; none when any member is unusable. Never throws. */
-    std::optional<PictureMap<PictureMeta>> fromSavedState (const nlohmann::json& saved);
+/** Reads the saved-state form back; none when any member is unusable. Never throws. */
+std::optional<PictureMap<PictureMeta>> fromSavedState (const nlohmann::json& saved);
 
-    /** One member of the local-pictures document the page lists; "local_path" only when given. */
-    nlohmann::json toPageEntry (const juce::String& id, const PictureMeta& record, const juce::String& localPath);
+/** One member of the local-pictures document the page lists; "local_path" only when given. */
+nlohmann::json toPageEntry (const juce::String& id, const PictureMeta& record, const juce::String& localPath);
 } // namespace PictureMetadataJson
 } // namespace varnolt

@@ -46,8 +46,8 @@ bool PictureStore::addPicture (const juce::String& id, const juce::String& dataU
 
     // Upright and at display size in one go: a large photo is never decoded or turned at full size.
     const auto maxDimension = settings.readValue ("resize", "1") == "1"
-        ? UserSettings::maxDimensionOrDefault (settings.readValue ("resizeMaxDimensionLocal", {}), UserSettings::maxDimensionLocalDefault)
-        : 0;
+                                ? UserSettings::maxDimensionOrDefault (settings.readValue ("resizeMaxDimensionLocal", {}), UserSettings::maxDimensionLocalDefault)
+                                : 0;
     const auto image = PictureCoding::decodeUprightWithin (bytes->getData(), bytes->getSize(), maxDimension);
     if (! image.isValid())
         return false;
@@ -199,8 +199,7 @@ void PictureStore::setPictureDescription (const juce::String& id, const juce::St
 
 void PictureStore::clear()
 {
-    state.changeLive ([] (juce::ValueTree& t)
-    {
+    state.changeLive ([] (juce::ValueTree& t) {
         t.setProperty (StateIds::imageIndex, 0, nullptr);
         t.removeProperty (StateIds::pictures, nullptr);
         t.removeProperty (StateIds::metadata, nullptr);
@@ -254,8 +253,7 @@ void PictureStore::reloadLocalPictures()
         juce::String dataUrl;
     };
     std::vector<FullSize> fullSize (ids.size());
-    ParallelWork::forEachIndex (ids.size(), [&] (size_t i)
-    {
+    ParallelWork::forEachIndex (ids.size(), [&] (size_t i) {
         const auto files = LocalPictureFolder::findPictureFiles (pictureFolder, ids[i]);
         if (files.isEmpty())
             return;

@@ -9,12 +9,12 @@ namespace varnolt
     a 64 MiB body could not carry a sensible picture much larger anyway. */
 namespace PixelBudget
 {
-    inline constexpr std::uint64_t maxPixels = 120'000'000;
-    inline constexpr std::uint32_t maxSide = 65535;
+inline constexpr std::uint64_t maxPixels = 120'000'000;
+inline constexpr std::uint32_t maxSide = 65535;
 
-    inline constexpr bool admits (std::uint64_t width, std::uint64_t height) noexcept
-    {
-        return width > 0 && height > 0 && width <= maxSide && height <= maxSide && width * height <= maxPixels;
-    }
+inline constexpr bool admits (std::uint64_t width, std::uint64_t height) noexcept
+{
+    return width > 0 && height > 0 && width <= maxSide && height <= maxSide && width * height <= maxPixels;
+}
 } // namespace PixelBudget
 } // namespace varnolt

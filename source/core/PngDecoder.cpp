@@ -10,66 +10,66 @@ namespace varnolt::ImageDecoders
 {
 namespace
 {
-    struct ContextDeleter
+struct ContextDeleter
+{
+    void operator() (spng_ctx* context) const noexcept { spng_ctx_free (context); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
+
+// Ancillary chunks are kept in memory: bound each one and their sum well below the largest
+// body the plug-in reads.
+constexpr size_t maxChunkBytes = 16 * 1024 * 1024;
+constexpr size_t maxCachedChunkBytes = 64 * 1024 * 1024;
+
+Context openPng (const void* data, size_t size)
+{
+    if (data == nullptr || size == 0)
+        return {};
+
+    Context context (spng_ctx_new (0));
+    if (context == nullptr
+        || spng_set_image_limits (context.get(), PixelBudget::maxSide, PixelBudget::maxSide) != 0
+        || spng_set_chunk_limits (context.get(), maxChunkBytes, maxCachedChunkBytes) != 0
+        || spng_set_png_buffer (context.get(), data, size) != 0)
+        return {};
+    return context;
+}
+
+std::optional<spng_ihdr> readHeader (spng_ctx* context)
+{
+    spng_ihdr header {};
+    if (spng_get_ihdr (context, &header) != 0)
+        return std::nullopt;
+    return header;
+}
+
+bool hasTransparency (spng_ctx* context, const spng_ihdr& header)
+{
+    spng_trns transparency {};
+    return header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
+        || spng_get_trns (context, &transparency) == 0;
+}
+
+/** One row of 8-bit RGBA into the image, premultiplied where the image has alpha. */
+void storeRow (const juce::Image::BitmapData& pixels, int y, const unsigned char* rgba, bool withAlpha)
+{
+    auto* dest = pixels.getLinePointer (y);
+    for (int x = 0; x < pixels.width; ++x, rgba += 4, dest += pixels.pixelStride)
     {
-        void operator() (spng_ctx* context) const noexcept { spng_ctx_free (context); }
-    };
-    using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
-
-    // Ancillary chunks are kept in memory: bound each one and their sum well below the largest
-    // body the plug-in reads.
-    constexpr size_t maxChunkBytes = 16 * 1024 * 1024;
-    constexpr size_t maxCachedChunkBytes = 64 * 1024 * 1024;
-
-    Context openPng (const void* data, size_t size)
-    {
-        if (data == nullptr || size == 0)
-            return {};
-
-        Context context (spng_ctx_new (0));
-        if (context == nullptr
-            || spng_set_image_limits (context.get(), PixelBudget::maxSide, PixelBudget::maxSide) != 0
-            || spng_set_chunk_limits (context.get(), maxChunkBytes, maxCachedChunkBytes) != 0
-            || spng_set_png_buffer (context.get(), data, size) != 0)
-            return {};
-        return context;
-    }
-
-    std::optional<spng_ihdr> readHeader (spng_ctx* context)
-    {
-        spng_ihdr header {};
-        if (spng_get_ihdr (context, &header) != 0)
-            return std::nullopt;
-        return header;
-    }
-
-    bool hasTransparency (spng_ctx* context, const spng_ihdr& header)
-    {
-        spng_trns transparency {};
-        return header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
-            || spng_get_trns (context, &transparency) == 0;
-    }
-
-    /** One row of 8-bit RGBA into the image, premultiplied where the image has alpha. */
-    void storeRow (const juce::Image::BitmapData& pixels, int y, const unsigned char* rgba, bool withAlpha)
-    {
-        auto* dest = pixels.getLinePointer (y);
-        for (int x = 0; x < pixels.width; ++x, rgba += 4, dest += pixels.pixelStride)
+        if (withAlpha)
         {
-            if (withAlpha)
-            {
-                auto* pixel = reinterpret_cast<juce::PixelARGB*> (dest);
-                pixel->setARGB (rgba[3], rgba[0], rgba[1], rgba[2]);
-                pixel->premultiply();
-            }
-            else
-            {
-                reinterpret_cast<juce::PixelRGB*> (dest)->setARGB (0xff, rgba[0], rgba[1], rgba[2]);
-            }
+            auto* pixel = reinterpret_cast<juce::PixelARGB*> (dest);
+            pixel->setARGB (rgba[3], rgba[0], rgba[1], rgba[2]);
+            pixel->premultiply();
+        }
+        else
+        {
+            reinterpret_cast<juce::PixelRGB*> (dest)->setARGB (0xff, rgba[0], rgba[1], rgba[2]);
         }
     }
+}
 
-    constexpr int outputFormat = SPNG_FMT_RGBA8;
+constexpr int outputFormat = SPNG_FMT_RGBA8;
 } // namespace
 
 namespace detail

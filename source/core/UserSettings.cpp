@@ -1,19 +1,18 @@
 #include "core/UserSettings.h"
 
-
 #include <sys/stat.h>
 
 namespace varnolt::UserSettings
 {
 juce::String platformName()
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     return "windows";
-   #elif JUCE_MAC
+#elif JUCE_MAC
     return "mac";
-   #else
+#else
     return "linux";
-   #endif
+#endif
 }
 
 juce::PropertiesFile::Options options()
@@ -47,24 +46,24 @@ juce::String defaultLocalSaveFolder()
 
 static void restrictToOwner (const juce::File& file)
 {
-   #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     // The file holds the sign-in token.
     if (file.existsAsFile())
         ::chmod (file.getFullPathName().toRawUTF8(), S_IRUSR | S_IWUSR);
-   #else
+#else
     juce::ignoreUnused (file);
-   #endif
+#endif
 }
 
 static void restrictFolderToOwner (const juce::File& folder)
 {
-   #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
     // Saving goes through a temporary file in this folder: keep others out of it too.
     if (folder.isDirectory())
         ::chmod (folder.getFullPathName().toRawUTF8(), S_IRWXU);
-   #else
+#else
     juce::ignoreUnused (folder);
-   #endif
+#endif
 }
 
 void writeOnConstruction (juce::PropertiesFile& settings, const juce::String& baseUrl, const juce::String& wsUrl)

@@ -7,40 +7,40 @@ namespace varnolt
 /** The user settings file shared by every instance: its options, keys and defaults. */
 namespace UserSettings
 {
-    inline constexpr int versionNumber = 11;
-    inline constexpr const char* versionText = "1.0";
-    inline constexpr int maxDimensionLocalDefault = 2268;
-    inline constexpr int maxDimensionCloudDefault = 1134;
+inline constexpr int versionNumber = 11;
+inline constexpr const char* versionText = "1.0";
+inline constexpr int maxDimensionLocalDefault = 2268;
+inline constexpr int maxDimensionCloudDefault = 1134;
 
-    /** "windows" on Windows, the platform the module was built for elsewhere. */
-    juce::String platformName();
+/** "windows" on Windows, the platform the module was built for elsewhere. */
+juce::String platformName();
 
-    /** Where the settings file lives and how it is written. */
-    juce::PropertiesFile::Options options();
+/** Where the settings file lives and how it is written. */
+juce::PropertiesFile::Options options();
 
-    /** The settings file's own folder, watched so that instances follow each other's sign-in. */
-    juce::File settingsFolder();
+/** The settings file's own folder, watched so that instances follow each other's sign-in. */
+juce::File settingsFolder();
 
-    /** The folder "Varnolt" in the user's Documents folder. */
-    juce::String defaultLocalSaveFolder();
+/** The folder "Varnolt" in the user's Documents folder. */
+juce::String defaultLocalSaveFolder();
 
-    /** Writes the keys that follow the installed build (the service addresses it talks to
+/** Writes the keys that follow the installed build (the service addresses it talks to
         included), then the defaults of missing keys. */
-    void writeOnConstruction (juce::PropertiesFile& settings, const juce::String& baseUrl, const juce::String& wsUrl);
+void writeOnConstruction (juce::PropertiesFile& settings, const juce::String& baseUrl, const juce::String& wsUrl);
 
-    /** Saves what changed and keeps the file readable by its owner only. */
-    void saveRestricted (juce::PropertiesFile& settings);
+/** Saves what changed and keeps the file readable by its owner only. */
+void saveRestricted (juce::PropertiesFile& settings);
 
-    /** A setting read as a switch: only the exact text "1" is on. */
-    bool isOn (const juce::PropertiesFile& settings, const juce::String& key, const juce::String& defaultValue);
+/** A setting read as a switch: only the exact text "1" is on. */
+bool isOn (const juce::PropertiesFile& settings, const juce::String& key, const juce::String& defaultValue);
 
-    /** A picture size limit as stored ("resizeMaxDimensionLocal", "resizeMaxDimensionCloud"): its
+/** A picture size limit as stored ("resizeMaxDimensionLocal", "resizeMaxDimensionCloud"): its
         leading integer, as the page reads the field; a text with no number in front (an emptied
         field included) is the default, so an accident never turns scaling off. */
-    int maxDimensionOrDefault (const juce::String& stored, int defaultValue);
+int maxDimensionOrDefault (const juce::String& stored, int defaultValue);
 
-    /** A setting read as a boolean: any non-zero integer is true; missing is false. */
-    bool readBool (const juce::PropertiesFile& settings, const juce::String& key);
+/** A setting read as a boolean: any non-zero integer is true; missing is false. */
+bool readBool (const juce::PropertiesFile& settings, const juce::String& key);
 } // namespace UserSettings
 
 /** The user settings file of this process: juce::ApplicationProperties with a delayed save of its

@@ -83,7 +83,7 @@ std::optional<juce::String> externalTargetFor (const juce::String& address, cons
 
 bool openWithSystem (const juce::String& target)
 {
-   #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
     // The framework's own launcher runs the address through "sh -c" inside quotes, where "$(...)"
     // and backquotes still run. Here the target is only ever "$1"; the opener runs in the
     // background so the short-lived shell can be reaped at once.
@@ -99,8 +99,8 @@ bool openWithSystem (const juce::String& target)
     int status = 0;
     while (waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
-   #else
+#else
     return juce::URL (target).launchInDefaultBrowser();
-   #endif
+#endif
 }
 } // namespace varnolt

@@ -52,8 +52,7 @@ int sizeFromPage (double requested, int minimum)
 template <typename Action>
 NativeFunction replyingTrue (Action action)
 {
-    return [action] (const Args& args, Completion complete)
-    {
+    return [action] (const Args& args, Completion complete) {
         action (args);
         complete (true);
     };
@@ -76,23 +75,19 @@ NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
         { "logout", replyingTrue ([&processor] (const Args&) { processor.logout(); }) },
         { "toggleMode", replyingTrue ([&processor] (const Args& args) { processor.setMode (integer (args, 0)); }) },
         { "editAppProperty", replyingTrue ([&processor] (const Args& args) { processor.setAppProperty (text (args, 0), text (args, 1)); }) },
-        { "resizeEditor", replyingTrue ([&editor] (const Args& args)
-          {
+        { "resizeEditor", replyingTrue ([&editor] (const Args& args) {
               editor.postRequestedSize (sizeFromPage (number (args, 0), 600), sizeFromPage (number (args, 1), 500));
           }) },
         { "setSelectedProjectId", replyingTrue ([&editor] (const Args& args) { editor.applySelectedProjectId (text (args, 0)); }) },
         { "setSelectedVersionId", replyingTrue ([&editor] (const Args& args) { editor.applySelectedVersionId (text (args, 0)); }) },
         { "setSelectedTrackId", replyingTrue ([&editor] (const Args& args) { editor.applySelectedTrackId (text (args, 0)); }) },
-        { "createProject", [&processor] (const Args& args, Completion complete)
-          {
-              complete (processor.createProject (text (args, 0)));
-          } },
-        { "createTrack", [&processor] (const Args& args, Completion complete)
-          {
-              complete (processor.createTrack (text (args, 0)));
-          } },
-        { "editPictureDescription", replyingTrue ([&processor] (const Args& args)
-          {
+        { "createProject", [&processor] (const Args& args, Completion complete) {
+             complete (processor.createProject (text (args, 0)));
+         } },
+        { "createTrack", [&processor] (const Args& args, Completion complete) {
+             complete (processor.createTrack (text (args, 0)));
+         } },
+        { "editPictureDescription", replyingTrue ([&processor] (const Args& args) {
               processor.updateCloudPictureDescription (text (args, 0), text (args, 1));
           }) },
         { "setLocalTrackTitle", replyingTrue ([&processor] (const Args& args) { processor.updateLocalTrackTitle (text (args, 0)); }) },
@@ -100,10 +95,9 @@ NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
         { "deleteLocalPicture", replyingTrue ([&processor] (const Args& args) { processor.deletePicture (text (args, 0)); }) },
         { "rotateLocalPicture", replyingTrue ([&processor] (const Args& args) { processor.rotatePicture (text (args, 0), boolean (args, 1)); }) },
         { "moveLocalPictureToPosition", replyingTrue ([&processor] (const Args& args) { processor.movePicture (text (args, 0), integer (args, 1)); }) },
-        { "addLocalPicture", [&processor] (const Args& args, Completion complete)
-          {
-              complete (processor.addPictureFromPage (text (args, 0), text (args, 1)));
-          } },
+        { "addLocalPicture", [&processor] (const Args& args, Completion complete) {
+             complete (processor.addPictureFromPage (text (args, 0), text (args, 1)));
+         } },
         { "onlineLocalPictureReceived", replyingTrue ([&processor] (const Args& args) { processor.addLocalPictureFromWebsocket (value (args, 0)); }) },
         { "downloadPicture", replyingTrue ([&processor] (const Args& args) { processor.downloadPicture (text (args, 0)); }) },
         { "openInFullscreen", replyingTrue ([&editor] (const Args& args) { editor.openPictureInFullscreen (text (args, 0)); }) },

@@ -13,11 +13,11 @@ namespace varnolt
     kind converts by the framework's variant rules, never checked. */
 namespace PageArguments
 {
-    juce::var value (const juce::Array<juce::var>& args, int index);
-    juce::String text (const juce::Array<juce::var>& args, int index);
-    int integer (const juce::Array<juce::var>& args, int index);
-    double number (const juce::Array<juce::var>& args, int index);
-    bool boolean (const juce::Array<juce::var>& args, int index);
+juce::var value (const juce::Array<juce::var>& args, int index);
+juce::String text (const juce::Array<juce::var>& args, int index);
+int integer (const juce::Array<juce::var>& args, int index);
+double number (const juce::Array<juce::var>& args, int index);
+bool boolean (const juce::Array<juce::var>& args, int index);
 } // namespace PageArguments
 
 using NativeFunctionList = std::vector<std::pair<juce::Identifier, juce::WebBrowserComponent::NativeFunction>>;

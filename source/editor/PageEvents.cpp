@@ -10,16 +10,15 @@ namespace
 {
 namespace Events
 {
-    const juce::Identifier appPropertiesUpdate { "appPropertiesUpdate" };
-    const juce::Identifier statusUpdate { "statusUpdate" };
-    const juce::Identifier parametersUpdate { "parametersUpdate" };
-    const juce::Identifier projectsUpdate { "projectsUpdate" };
-    const juce::Identifier cachedPicturesUpdate { "cachedPicturesUpdate" };
-    const juce::Identifier cachedPicturesHDUpdate { "cachedPicturesHDUpdate" };
-    const juce::Identifier localPicturesUpdate { "localPicturesUpdate" };
-    const juce::Identifier displayToast { "displayToast" };
+const juce::Identifier appPropertiesUpdate { "appPropertiesUpdate" };
+const juce::Identifier statusUpdate { "statusUpdate" };
+const juce::Identifier parametersUpdate { "parametersUpdate" };
+const juce::Identifier projectsUpdate { "projectsUpdate" };
+const juce::Identifier cachedPicturesUpdate { "cachedPicturesUpdate" };
+const juce::Identifier cachedPicturesHDUpdate { "cachedPicturesHDUpdate" };
+const juce::Identifier localPicturesUpdate { "localPicturesUpdate" };
+const juce::Identifier displayToast { "displayToast" };
 } // namespace Events
-
 
 /** The JSON library's dump without blanks; throws on text that is not valid UTF-8. */
 juce::String compact (const nlohmann::json& value)

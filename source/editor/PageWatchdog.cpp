@@ -62,8 +62,7 @@ void PageWatchdog::timerCallback()
     switch (health->next (juce::Time::getMillisecondCounter()))
     {
         case PageHealth::Step::probe:
-            browser.evaluateJavascript ("1", [weakHealth = std::weak_ptr<PageHealth> (health)] (juce::WebBrowserComponent::EvaluationResult result)
-            {
+            browser.evaluateJavascript ("1", [weakHealth = std::weak_ptr<PageHealth> (health)] (juce::WebBrowserComponent::EvaluationResult result) {
                 if (const auto shared = weakHealth.lock())
                     shared->answered (result.getResult() != nullptr);
             });

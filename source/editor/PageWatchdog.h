@@ -13,7 +13,13 @@ namespace varnolt
 class PageHealth
 {
 public:
-    enum class Step { wait, probe, reload, stop };
+    enum class Step
+    {
+        wait,
+        probe,
+        reload,
+        stop
+    };
 
     static constexpr juce::uint32 probeIntervalMs = 2000;
     static constexpr int failuresBeforeReload = 2;

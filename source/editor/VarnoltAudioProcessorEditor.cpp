@@ -36,9 +36,9 @@ juce::WebBrowserComponent::Options VarnoltAudioProcessorEditor::buildWebViewOpti
     using Options = juce::WebBrowserComponent::Options;
 
     auto options = Options()
-                      #if JUCE_WINDOWS
+#if JUCE_WINDOWS
                        .withBackend (Options::Backend::webview2)
-                      #endif
+#endif
                        .withWinWebView2Options (Options::WinWebView2().withUserDataFolder (
                            juce::File::getSpecialLocation (juce::File::tempDirectory)))
                        .withNativeIntegrationEnabled();
@@ -74,8 +74,7 @@ void VarnoltAudioProcessorEditor::resized()
 void VarnoltAudioProcessorEditor::postRequestedSize (int width, int height)
 {
     juce::Component::SafePointer<VarnoltAudioProcessorEditor> editor (this);
-    juce::MessageManager::callAsync ([editor, width, height]
-    {
+    juce::MessageManager::callAsync ([editor, width, height] {
         if (editor != nullptr)
             editor->applyRequestedSize (width, height);
     });

@@ -40,12 +40,15 @@ private:
 
 void writeOkReply (std::ostream& reply)
 {
-    reply << "HTTP/1.1 200 OK\r\n" << "Content-Length: 2\r\n\r\n" << "OK";
+    reply << "HTTP/1.1 200 OK\r\n"
+          << "Content-Length: 2\r\n\r\n"
+          << "OK";
 }
 
 void writeBadRequestReply (std::ostream& reply, const char* message)
 {
-    reply << "HTTP/1.1 400 Bad Request\r\nContent-Length: " << std::strlen (message) << "\r\n\r\n" << message;
+    reply << "HTTP/1.1 400 Bad Request\r\nContent-Length: " << std::strlen (message) << "\r\n\r\n"
+          << message;
 }
 
 juce::String fromUtf8 (const std::string& text)
@@ -111,11 +114,14 @@ LocalEndpoint::~LocalEndpoint()
 //==============================================================================
 void LocalEndpoint::queueJob (std::function<void (LocalEndpoint&)> job)
 {
-    jobsPool.addJob ([gate = jobGate, endpoint = this, job = std::move (job)]
-    {
+    jobsPool.addJob ([gate = jobGate, endpoint = this, job = std::move (job)] {
         if (! gate->enter())
             return;
-        const struct Leave { JobGate& g; ~Leave() { g.leave(); } } leave { *gate };
+        const struct Leave
+        {
+            JobGate& g;
+            ~Leave() { g.leave(); }
+        } leave { *gate };
         job (*endpoint);
     });
 }
@@ -132,8 +138,7 @@ void LocalEndpoint::disableLocalAsync()
 
 void LocalEndpoint::updateLocalTrackTitleAsync()
 {
-    queueJob ([] (LocalEndpoint& e)
-    {
+    queueJob ([] (LocalEndpoint& e) {
         if (const auto port = e.localServerPort.load(); port != 0)
             e.enableBonjour (port);
         else
@@ -180,8 +185,7 @@ void LocalEndpoint::enableLocal()
     disableLocal();
 
     localServer.emplace();
-    localServer->setRoute ("/picture", [this] (const std::string& body, std::ostream& reply)
-    {
+    localServer->setRoute ("/picture", [this] (const std::string& body, std::ostream& reply) {
         handlePicturePost (body, reply);
     });
 
@@ -195,8 +199,7 @@ void LocalEndpoint::enableLocal()
             auto report = std::make_shared<StartReport>();
             auto reported = report->future();
 
-            localServerThread.emplace ([server = &*localServer, report]
-            {
+            localServerThread.emplace ([server = &*localServer, report] {
                 isServerThread = true;
                 try
                 {
@@ -232,8 +235,12 @@ void LocalEndpoint::enableLocal()
         localServer->stop();
         if (localServerThread && localServerThread->joinable())
         {
-            try { localServerThread->join(); }
-            catch (const std::exception&) {}
+            try
+            {
+                localServerThread->join();
+            }
+            catch (const std::exception&)
+            {}
         }
         localServerThread.reset();
         localServer.reset();

@@ -81,7 +81,7 @@ public:
         if (candidate == open.end())
             return false;
 
-        (*candidate)->closeNow();  // leaves through its own leave()
+        (*candidate)->closeNow(); // leaves through its own leave()
         return open.size() < maxConnections;
     }
 
@@ -104,7 +104,7 @@ private:
     const std::size_t maxConnections;
     const std::uint64_t maxBytes;
     std::uint64_t reservedBytes = 0;
-    std::list<AdmittedConnection*> open;  // oldest first
+    std::list<AdmittedConnection*> open; // oldest first
 };
 
 std::string emptyReply (const char* statusLine)
@@ -193,8 +193,7 @@ private:
         {
             static const std::string continueReply = "HTTP/1.1 100 Continue\r\n\r\n";
             net::async_write (stream, net::buffer (continueReply),
-                              [self = shared_from_this()] (error_code writeError, std::size_t)
-                              {
+                              [self = shared_from_this()] (error_code writeError, std::size_t) {
                                   if (! writeError)
                                       self->readBody();
                               });
@@ -205,7 +204,7 @@ private:
 
     void readBody()
     {
-        if (parser->is_done())  // no body, or all of it came with the head
+        if (parser->is_done()) // no body, or all of it came with the head
             return onBodyBytes ({});
         http::async_read_some (stream, buffer, *parser,
                                [self = shared_from_this()] (error_code ec, std::size_t) { self->onBodyBytes (ec); });
@@ -258,8 +257,7 @@ private:
 
         stream.expires_after (std::chrono::seconds (route->limits.contentTimeoutSeconds));
         net::async_write (stream, net::buffer (reply),
-                          [self = shared_from_this()] (error_code writeError, std::size_t)
-                          {
+                          [self = shared_from_this()] (error_code writeError, std::size_t) {
                               if (writeError)
                                   return self->close();
                               if (self->keepAlive)
@@ -276,19 +274,18 @@ private:
             return answerAndClose (emptyReply ("HTTP/1.1 413 Payload Too Large"));
         if (isParseError (ec))
             return answerAndClose (emptyReply ("HTTP/1.1 400 Bad Request"));
-        close();  // time-out, end of stream or a broken connection
+        close(); // time-out, end of stream or a broken connection
     }
 
     void answerAndClose (std::string text)
     {
-        waitingForRequest = true;  // nothing of value left: may make room for a new connection
+        waitingForRequest = true; // nothing of value left: may make room for a new connection
         releaseReservedBytes();
         parser.reset();
         reply = std::move (text);
         stream.expires_after (std::chrono::seconds (route->limits.requestTimeoutSeconds));
         net::async_write (stream, net::buffer (reply),
-                          [self = shared_from_this()] (error_code ec, std::size_t)
-                          {
+                          [self = shared_from_this()] (error_code ec, std::size_t) {
                               if (ec)
                                   return self->close();
                               self->lingerAndClose();
@@ -309,8 +306,7 @@ private:
     void drain()
     {
         stream.async_read_some (net::buffer (discard),
-                                [self = shared_from_this()] (error_code ec, std::size_t)
-                                {
+                                [self = shared_from_this()] (error_code ec, std::size_t) {
                                     if (ec)
                                         return self->close();
                                     self->drain();
@@ -321,7 +317,7 @@ private:
     {
         error_code ignored;
         stream.socket().shutdown (tcp::socket::shutdown_both, ignored);
-        stream.close();  // a read still pending on the parser ends aborted; the parser stays until then
+        stream.close(); // a read still pending on the parser ends aborted; the parser stays until then
         leaveAdmission();
     }
 
@@ -425,8 +421,7 @@ public:
 
     void acceptNext()
     {
-        acceptor.async_wait (tcp::acceptor::wait_read, [this] (error_code ec)
-        {
+        acceptor.async_wait (tcp::acceptor::wait_read, [this] (error_code ec) {
             if (ec == net::error::operation_aborted)
                 return;
 
@@ -435,11 +430,10 @@ public:
 
             // Behind the handlers that are ready now: a connection whose request bytes were just
             // read must have its turn before it is judged idle.
-            net::post (acceptor.get_executor(), [this]
-            {
+            net::post (acceptor.get_executor(), [this] {
                 if (acceptWaiting())
                     return acceptNext();
-                retryAfter (std::chrono::milliseconds (50));  // no descriptors left, for instance
+                retryAfter (std::chrono::milliseconds (50)); // no descriptors left, for instance
             });
         });
     }
@@ -449,8 +443,7 @@ private:
     void retryAfter (std::chrono::milliseconds wait)
     {
         retryTimer.expires_after (wait);
-        retryTimer.async_wait ([this] (error_code timerError)
-        {
+        retryTimer.async_wait ([this] (error_code timerError) {
             if (! timerError)
                 acceptNext();
         });
@@ -495,7 +488,8 @@ private:
         }
 
         std::make_shared<Connection> (std::move (socket), route, admission,
-                                      isServedPeer (peer, route->peerAddressOverride))->readNextRequest();
+                                      isServedPeer (peer, route->peerAddressOverride))
+            ->readNextRequest();
     }
 
     tcp::acceptor acceptor;
@@ -564,7 +558,7 @@ void LocalHttpServer::start (const ListeningCallback& onListening)
 
     net::io_context context (1);
     {
-        Acceptor acceptor (context, port, route);  // throws when the port cannot be bound
+        Acceptor acceptor (context, port, route); // throws when the port cannot be bound
         {
             const std::scoped_lock lock (impl->mutex);
             if (impl->stopped)

@@ -44,11 +44,11 @@ public:
     struct Limits
     {
         int maxConnections = defaultMaxConnections;
-        std::uint64_t maxBufferedBytes = defaultMaxBufferedBytes;  // bodies of all requests together
+        std::uint64_t maxBufferedBytes = defaultMaxBufferedBytes; // bodies of all requests together
         std::uint64_t maxBodyBytes = 64u * 1024u * 1024u;
         std::uint32_t maxHeaderBytes = 16u * 1024u;
-        int requestTimeoutSeconds = 5;    // idle wait and the request line with its headers
-        int contentTimeoutSeconds = 300;  // the body, and writing the reply
+        int requestTimeoutSeconds = 5;   // idle wait and the request line with its headers
+        int contentTimeoutSeconds = 300; // the body, and writing the reply
     };
 
     LocalHttpServer();

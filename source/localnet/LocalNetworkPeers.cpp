@@ -12,12 +12,12 @@ namespace
 {
 bool isLocalIpv4 (const unsigned char* a) noexcept
 {
-    return a[0] == 127                                      // loopback
-        || a[0] == 10                                       // private
-        || (a[0] == 172 && (a[1] & 0xf0) == 16)             // private
-        || (a[0] == 192 && a[1] == 168)                     // private
-        || (a[0] == 100 && (a[1] & 0xc0) == 64)             // carrier-grade NAT
-        || (a[0] == 169 && a[1] == 254);                    // link-local
+    return a[0] == 127                          // loopback
+        || a[0] == 10                           // private
+        || (a[0] == 172 && (a[1] & 0xf0) == 16) // private
+        || (a[0] == 192 && a[1] == 168)         // private
+        || (a[0] == 100 && (a[1] & 0xc0) == 64) // carrier-grade NAT
+        || (a[0] == 169 && a[1] == 254);        // link-local
 }
 
 bool isLocalIpv6 (const unsigned char* a) noexcept
@@ -28,8 +28,8 @@ bool isLocalIpv6 (const unsigned char* a) noexcept
 
     const bool loopback = std::all_of (a, a + 15, [] (unsigned char b) { return b == 0; }) && a[15] == 1;
     return loopback
-        || (a[0] & 0xfe) == 0xfc                            // unique-local
-        || (a[0] == 0xfe && (a[1] & 0xc0) == 0x80);         // link-local
+        || (a[0] & 0xfe) == 0xfc                    // unique-local
+        || (a[0] == 0xfe && (a[1] & 0xc0) == 0x80); // link-local
 }
 } // namespace
 

@@ -56,8 +56,7 @@ std::string SavedState::savedJson (std::optional<Mode> savedMode, const juce::Va
         const auto project = textOf (savedCopy, StateIds::selectedProjectId);
         const auto version = textOf (savedCopy, StateIds::selectedVersionId);
         std::string text;
-        instance.readProjects ([&] (const nlohmann::json& projects)
-                               { text = ProjectsDocument::selectedProjectText (projects, project, version, track); });
+        instance.readProjects ([&] (const nlohmann::json& projects) { text = ProjectsDocument::selectedProjectText (projects, project, version, track); });
         return text;
     }
 
@@ -165,8 +164,7 @@ void SavedState::restoreCloudProject (const std::string& jsonText)
 
     try
     {
-        instance.changeProjects ([&] (nlohmann::json& projects)
-                                 { projects["projects"][project.toStdString()] = std::move (parsed); });
+        instance.changeProjects ([&] (nlohmann::json& projects) { projects["projects"][project.toStdString()] = std::move (parsed); });
     }
     catch (const nlohmann::json::exception&)
     {
@@ -210,8 +208,7 @@ void SavedState::read (const void* data, int sizeInBytes)
     // Every picture is decoded once to check it, on all cores; they are filed afterwards in the
     // blob's order, so a later entry of the same id still wins.
     std::vector<DisplayPicture> decoded (contents->pictures.size());
-    ParallelWork::forEachIndex (decoded.size(), [&] (size_t i)
-    {
+    ParallelWork::forEachIndex (decoded.size(), [&] (size_t i) {
         const auto& picture = contents->pictures[i];
         auto image = PictureCoding::decodeImage (picture.data, picture.size);
         if (! image.isValid())

@@ -115,8 +115,7 @@ void VarnoltAudioProcessor::updateTrackProperties (const TrackProperties& proper
     trackProperties = properties;
 
     const auto reported = properties.name.value_or (juce::String());
-    state.changeLive ([reported] (juce::ValueTree& tree)
-    {
+    state.changeLive ([reported] (juce::ValueTree& tree) {
         if (tree.getProperty (StateIds::localTrackTitle).toString().isNotEmpty())
             return;
         tree.setProperty (StateIds::localTrackTitle, reported.isNotEmpty() ? reported : juce::String ("Track"), nullptr);
@@ -156,8 +155,7 @@ juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditor()
     };
     auto result = std::make_shared<Result>();
 
-    const bool posted = juce::MessageManager::callAsync ([this, result]
-    {
+    const bool posted = juce::MessageManager::callAsync ([this, result] {
         result->editor = createEditorOnMessageThread();
         result->done.signal();
     });
@@ -215,8 +213,7 @@ void VarnoltAudioProcessor::notifyHostOfStateChange()
 //==============================================================================
 void VarnoltAudioProcessor::clearSelection (juce::ValueTree tree)
 {
-    state.change (tree, [] (juce::ValueTree& t)
-    {
+    state.change (tree, [] (juce::ValueTree& t) {
         for (const auto* id : { &StateIds::selectedUserAccountId, &StateIds::selectedProjectId,
                                 &StateIds::selectedProjectTitle, &StateIds::selectedVersionId,
                                 &StateIds::selectedVersionTitle, &StateIds::selectedTrackId,
@@ -232,8 +229,7 @@ void VarnoltAudioProcessor::clearSelection()
 
 void VarnoltAudioProcessor::resetPictureProperties (juce::ValueTree tree)
 {
-    state.change (tree, [] (juce::ValueTree& t)
-    {
+    state.change (tree, [] (juce::ValueTree& t) {
         t.setProperty (StateIds::imageIndex, 0, nullptr);
         t.removeProperty (StateIds::pictures, nullptr);
         t.removeProperty (StateIds::positions, nullptr);

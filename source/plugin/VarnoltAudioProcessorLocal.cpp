@@ -10,8 +10,7 @@ varnolt::LocalEndpoint::Instance VarnoltAudioProcessor::localEndpointLinks()
     links.number = [this] { return uniqueId.load(); };
     links.mode = [this] { return modeFromValue (cloudSession.modeValue(), Mode::cloud); };
     links.trackTitle = [this] { return state.getProperty (StateIds::localTrackTitle, "Track").toString(); };
-    links.addPicture = [this] (const juce::String& id, const juce::String& dataUrl, nlohmann::json metadata)
-    {
+    links.addPicture = [this] (const juce::String& id, const juce::String& dataUrl, nlohmann::json metadata) {
         return addPicture (id, dataUrl, std::move (metadata));
     };
     links.setLanConnected = [this] (bool listening) { cloudSession.setStatusValue ("localLanConnected", listening); };

@@ -101,9 +101,9 @@ public:
         options.applicationName = JucePlugin_Name;
         options.filenameSuffix = ".settings";
         options.osxLibrarySubFolder = "Application Support";
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         options.folderName = "~/.config";
-       #endif
+#endif
         appProperties.setStorageParameters (options);
     }
 
@@ -114,12 +114,12 @@ public:
 
     void initialise (const juce::String&) override
     {
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         // The framework writes to the pipe of its web view helper; should the helper die, the
         // next write would end the whole application with SIGPIPE, and with it local mode and
         // every picture received since the last save.
         std::signal (SIGPIPE, SIG_IGN);
-       #endif
+#endif
 
         auto holder = std::make_unique<juce::StandalonePluginHolder> (appProperties.getUserSettings(), false);
 
@@ -137,8 +137,7 @@ public:
             mainWindow->setVisible (true);
         }
 
-        watch = std::make_unique<StandaloneWatch> ([this] (bool deviceless)
-        {
+        watch = std::make_unique<StandaloneWatch> ([this] (bool deviceless) {
             if (mainWindow != nullptr)
                 mainWindow->setName (getApplicationName() + (deviceless ? " (no audio device: pictures only)" : ""));
         });
@@ -169,8 +168,7 @@ public:
         // A dialog that is still open is closed first; the quit is asked again once it is gone.
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
-            juce::Timer::callAfterDelay (100, []
-            {
+            juce::Timer::callAfterDelay (100, [] {
                 if (auto* app = juce::JUCEApplicationBase::getInstance())
                     app->systemRequestedQuit();
             });

@@ -82,11 +82,10 @@ TEST_F (UserSyncTest, AServerErrorOrNoAnswerResetsTheUserAndKeepsTheToken)
         std::function<std::unique_ptr<ServiceUrlOverride> (FakeService&)> breakService;
     };
     const std::vector<Case> cases {
-        { "500", [] (FakeService& s)
-          {
-              s.answer ({ { "path", "/api/v1/me" }, { "status", 500 }, { "body", "{}" } });
-              return std::unique_ptr<ServiceUrlOverride>();
-          } },
+        { "500", [] (FakeService& s) {
+             s.answer ({ { "path", "/api/v1/me" }, { "status", 500 }, { "body", "{}" } });
+             return std::unique_ptr<ServiceUrlOverride>();
+         } },
         { "unreachable", [] (FakeService&) { return std::make_unique<ServiceUrlOverride> (unreachableBaseUrl()); } },
     };
 

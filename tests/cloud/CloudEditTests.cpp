@@ -36,8 +36,7 @@ struct CloudEditAgainstService : ::testing::Test
     CloudEdit::Hooks hooks (bool selects)
     {
         CloudEdit::Hooks h;
-        h.copyTemplate = []
-        {
+        h.copyTemplate = [] {
             HttpRequest request;
             request.headers.set ("Content-Type", "application/json");
             request.headers.set ("Authorization", "Bearer valid-token");

@@ -58,8 +58,7 @@ struct RecordingEvents final : InstanceEvents
     bool postToMessageThread (std::function<void()> fn) override
     {
         note();
-        return juce::MessageManager::callAsync ([flag = alive, fn = std::move (fn)]
-        {
+        return juce::MessageManager::callAsync ([flag = alive, fn = std::move (fn)] {
             if (*flag)
                 fn();
         });
@@ -127,13 +126,21 @@ struct FakePictures final : CloudPictures
         return fn();
     }
 
-    bool hasPictures() override { return locked ([this] { return ! displaySize.empty(); }); }
-    bool hasDisplaySize (const juce::String& id) override { return locked ([&] { return displaySize.count (id) != 0; }); }
-    bool hasFullSize (const juce::String& id) override { return locked ([&] { return fullSize.count (id) != 0; }); }
+    bool hasPictures() override
+    {
+        return locked ([this] { return ! displaySize.empty(); });
+    }
+    bool hasDisplaySize (const juce::String& id) override
+    {
+        return locked ([&] { return displaySize.count (id) != 0; });
+    }
+    bool hasFullSize (const juce::String& id) override
+    {
+        return locked ([&] { return fullSize.count (id) != 0; });
+    }
     void keepOnly (const std::set<juce::String>& ids) override
     {
-        locked ([&]
-        {
+        locked ([&] {
             kept = ids;
             for (auto it = displaySize.begin(); it != displaySize.end();)
                 it = ids.count (*it) == 0 ? displaySize.erase (it) : std::next (it);
@@ -143,8 +150,7 @@ struct FakePictures final : CloudPictures
     void storeDownloaded (const juce::String& id, const juce::Image& display, const juce::String&,
                           const juce::Image&, const juce::String&) override
     {
-        locked ([&]
-        {
+        locked ([&] {
             if (display.isValid())
                 displaySize.insert (id);
             fullSize.insert (id);
@@ -177,8 +183,7 @@ struct CloudSessionTest : ::testing::Test
     CloudSessionTest()
     {
         settings.getUserSettings();
-        runOnMessageThread ([this]
-        {
+        runOnMessageThread ([this] {
             state.treeState.state = juce::ValueTree (StateIds::savedParams);
             session = std::make_unique<CloudSession> (documentLock, pictures, events, state, settings, instance);
         });
@@ -221,17 +226,12 @@ TEST_F (CloudSessionTest, DestroyingTheSessionMidRequestEndsPromptlyAndLeavesIts
         std::function<void (CloudSessionTest&)> start;
     };
     const std::vector<Case> cases {
-        { "user sync, service silent", "/api/v1/me", { { "hang", true } },
-          [] (CloudSessionTest& t) { t.session->startUserSync ("valid-token"); } },
-        { "projects sync, answer stalled after its headers", "/api/v1/projects",
-          { { "status", 200 }, { "body", "{\"projects\": {}}" }, { "stallAfterBytes", 2 } },
-          [] (CloudSessionTest& t)
-          {
-              t.session->setStatusValue ("logged", true);
-              t.session->startProjectsSync();
-          } },
-        { "connectivity check, service silent", "/check", { { "hang", true } },
-          [] (CloudSessionTest& t) { runOnMessageThread ([&] { t.session->timerCallback(); }); } },
+        { "user sync, service silent", "/api/v1/me", { { "hang", true } }, [] (CloudSessionTest& t) { t.session->startUserSync ("valid-token"); } },
+        { "projects sync, answer stalled after its headers", "/api/v1/projects", { { "status", 200 }, { "body", "{\"projects\": {}}" }, { "stallAfterBytes", 2 } }, [] (CloudSessionTest& t) {
+             t.session->setStatusValue ("logged", true);
+             t.session->startProjectsSync();
+         } },
+        { "connectivity check, service silent", "/check", { { "hang", true } }, [] (CloudSessionTest& t) { runOnMessageThread ([&] { t.session->timerCallback(); }); } },
     };
 
     for (const auto& c : cases)
@@ -334,21 +334,19 @@ TEST_F (CloudSessionTest, TheModeSwitchAsksTheInstanceForWhatTheSessionDoesNotOw
 
 TEST_F (CloudSessionTest, TheTrackSyncKeepsTheTracksPicturesAndFetchesOnlyThoseNotHeldInFullSize)
 {
-    const auto item = [this] (const char* id, const char* type)
-    {
+    const auto item = [this] (const char* id, const char* type) {
         return json { { "id", id }, { "type", type }, { "url", { { "full", service.url ("/files/" + juce::String (id) + ".jpg").toStdString() } } } };
     };
     json document;
     document["projects"]["p1"]["versions"]["v1"]["tracks"]["t1"]["items"] = { { "a", item ("a", "picture") },
-                                                                               { "b", item ("b", "picture") },
-                                                                               { "n", item ("n", "note") } };
+                                                                              { "b", item ("b", "picture") },
+                                                                              { "n", item ("n", "note") } };
     session->replaceProjects (document);
     setTree (StateIds::mode, 1);
     setTree (StateIds::selectedProjectId, "p1");
     setTree (StateIds::selectedVersionId, "v1");
     setTree (StateIds::selectedTrackId, "t1");
-    pictures.locked ([&]
-    {
+    pictures.locked ([&] {
         pictures.displaySize = { "a", "gone" };
         pictures.fullSize = { "a", "gone" };
         return true;
@@ -357,8 +355,7 @@ TEST_F (CloudSessionTest, TheTrackSyncKeepsTheTracksPicturesAndFetchesOnlyThoseN
     runOnMessageThread ([&] { session->syncPicturesFromSelectedTrack(); });
     ASSERT_TRUE (eventually ([&] { return session->getPicturesPool().getNumJobs() == 0; }));
 
-    pictures.locked ([&]
-    {
+    pictures.locked ([&] {
         EXPECT_EQ (pictures.kept, (std::set<juce::String> { "a", "b" }));
         EXPECT_EQ (pictures.displaySize, (std::set<juce::String> { "a" }));
         return true;

@@ -69,8 +69,7 @@ TEST_F (DeepAnswerTest, ADeepUserAnswerIsUnusable)
 
 TEST_F (DeepAnswerTest, DeepProjectAnswersAreUnusableAndAdoptNothing)
 {
-    const auto sync = [] (const std::string& selected)
-    {
+    const auto sync = [] (const std::string& selected) {
         return ProjectsListSync::run (signedIn(), [selected] { return selected; });
     };
     const json listed = json::parse (R"({"projects": {"p1": {"id": "p1", "title": "One", "versions": {}}}})");

@@ -157,8 +157,7 @@ TEST_F (DownloadTest, TwoRequestsForOnePictureMakeOneJob)
     setTreeText (StateIds::selectedTrackId, "t1");
 
     PicturePoolBlocker blocker (processor().getCloudSession().getPicturesPool());
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         processor().downloadPicture ("a");
         processor().downloadPicture ("a");
         processor().downloadPicture ("b");

@@ -162,8 +162,7 @@ TEST_F (ProjectsTest, EditsRefusedByTheirGuardsSendAndShowNothing)
 
     for (const auto& c : cases)
     {
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             const juce::ScopedLock lock (processor().getPictureStore().getDocumentLock());
             processor().getCloudSession().setStatusValue ("logged", c.signedIn);
             processor().getCloudSession().setStatusValue ("fromAnotherAccount", c.fromAnotherAccount);
@@ -245,15 +244,13 @@ TEST_F (ProjectsTest, AnAnswerOtherThanCreatedOrAMissingParentFails)
         std::function<void (ProjectsTest&)> prepare;
     };
     const std::vector<Case> cases {
-        { "200 instead of 201", [] (ProjectsTest& t)
-          {
-              t.sync();
-              t.service.answer ({ { "path", "/api/v1/projects/" }, { "status", 200 }, { "body", R"({"id": "x"})" }, { "times", 1 } });
-          } },
-        { "no projects member yet", [] (ProjectsTest& t)
-          {
-              t.processor().getCloudSession().replaceProjects (json::object());
-          } },
+        { "200 instead of 201", [] (ProjectsTest& t) {
+             t.sync();
+             t.service.answer ({ { "path", "/api/v1/projects/" }, { "status", 200 }, { "body", R"({"id": "x"})" }, { "times", 1 } });
+         } },
+        { "no projects member yet", [] (ProjectsTest& t) {
+             t.processor().getCloudSession().replaceProjects (json::object());
+         } },
     };
 
     signIn();

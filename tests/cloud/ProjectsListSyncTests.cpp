@@ -93,7 +93,7 @@ TEST_F (ProjectsListSyncTest, UnusableAnswersAreFlaggedAndRefusalsChangeNothing)
     EXPECT_EQ (outcome.tree, (json { { "projects", { { "p1", projects["projects"]["p1"] } } } })) << "the list goes on without it";
 
     for (const json& refusal : { json { { "path", "/api/v1/projects" }, { "status", 500 }, { "body", "" }, { "times", 1 } },
-                                json { { "path", "/api/v1/projects" }, { "drop", true }, { "times", 1 } } })
+                                 json { { "path", "/api/v1/projects" }, { "drop", true }, { "times", 1 } } })
     {
         service.answer (refusal);
         outcome = sync ("p1");

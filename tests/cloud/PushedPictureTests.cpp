@@ -139,8 +139,7 @@ TEST_F (PushedPictureTest, MessagesWithoutAUsableUrlDoNothing)
 TEST_F (PushedPictureTest, MessagesNestedPastTheLimitDoNothing)
 {
     service.putPushedFile ("p.jpg", toBlock (jpeg), "image/jpeg");
-    const auto withExtra = [this] (const juce::var& extra)
-    {
+    const auto withExtra = [this] (const juce::var& extra) {
         auto message = messageFor (service.url ("/pushed/p.jpg"));
         message.getDynamicObject()->setProperty ("extra", extra);
         return message;

@@ -20,8 +20,7 @@ json oneTrackProjects (const std::string& pictureUrl)
     doc["projects"]["p1"] = { { "id", "p1" }, { "title", "Album" } };
     doc["projects"]["p1"]["versions"]["v2"] = { { "id", "v2" }, { "title", "Mix" }, { "inserted_at", "2024-01-01T00:00:00Z" } };
     doc["projects"]["p1"]["versions"]["v2"]["tracks"]["t1"] = { { "id", "t1" }, { "title", "Drums" } };
-    doc["projects"]["p1"]["versions"]["v2"]["tracks"]["t1"]["items"]["i1"] =
-        { { "id", "i1" }, { "type", "picture" }, { "url", { { "full", pictureUrl } } } };
+    doc["projects"]["p1"]["versions"]["v2"]["tracks"]["t1"]["items"]["i1"] = { { "id", "i1" }, { "type", "picture" }, { "url", { { "full", pictureUrl } } } };
     return doc;
 }
 
@@ -83,8 +82,7 @@ TEST_F (SilentServiceTest, LocalModeStartsWhileTheUserSyncWaitsForASilentService
     waitForRequest ("GET", "/api/v1/me");
 
     // The start is queued behind the user sync on the one job thread.
-    const auto took = millisecondsFor ([&]
-    {
+    const auto took = millisecondsFor ([&] {
         processor().prepareToPlay (44100.0, 512);
         ASSERT_TRUE (eventually ([&] { return processor().getLocalEndpoint().getPort() != 0; }));
     });
@@ -101,8 +99,7 @@ struct DestroyMidTransferTest : CloudProcessorTest
 
     void startCloudDownload (VarnoltAudioProcessor& p, const juce::String& url)
     {
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             p.getStateTree().setProperty (StateIds::mode, 1);
             p.getCloudSession().adoptMode (varnolt::Mode::cloud);
             p.getStateTree().setProperty (StateIds::selectedProjectId, "p1");
@@ -134,24 +131,17 @@ TEST_F (DestroyMidTransferTest, EndsWithinSecondsWhileARequestOrDownloadIsStalle
         std::function<void (DestroyMidTransferTest&, VarnoltAudioProcessor&)> start;
     };
     const std::vector<Case> cases {
-        { "user sync, service silent", "GET", "/api/v1/me", { { "hang", true } },
-          [] (DestroyMidTransferTest&, VarnoltAudioProcessor& p) { runOnMessageThread ([&] { p.startUserSync ("valid-token"); }); } },
-        { "projects sync, answer stalled after its headers", "GET", "/api/v1/projects", { { "status", 200 }, { "body", "{\"projects\": {}}" }, { "stallAfterBytes", 2 } },
-          [] (DestroyMidTransferTest&, VarnoltAudioProcessor& p) { runOnMessageThread ([&] { p.startProjectsSync(); }); } },
-        { "cloud picture trickling 200 B/s", "GET", "/files/slow.jpg", { { "status", 200 }, { "body", picture }, { "trickle", { { "bytes", 20 }, { "everyMs", 100 } } } },
-          [] (DestroyMidTransferTest& t, VarnoltAudioProcessor& p) { t.startCloudDownload (p, t.service.url ("/files/slow.jpg")); } },
-        { "pushed picture, service silent", "GET", "/pushed/slow.jpg", { { "hang", true } },
-          [] (DestroyMidTransferTest& t, VarnoltAudioProcessor& p)
-          {
-              const auto message = pushedMessage (t.service.url ("/pushed/slow.jpg"));
-              runOnMessageThread ([&] { p.addLocalPictureFromWebsocket (message); });
-          } },
-        { "pushed picture trickling 200 B/s", "GET", "/pushed/trickle.jpg", { { "status", 200 }, { "body", picture }, { "trickle", { { "bytes", 20 }, { "everyMs", 100 } } } },
-          [] (DestroyMidTransferTest& t, VarnoltAudioProcessor& p)
-          {
-              const auto message = pushedMessage (t.service.url ("/pushed/trickle.jpg"));
-              runOnMessageThread ([&] { p.addLocalPictureFromWebsocket (message); });
-          } },
+        { "user sync, service silent", "GET", "/api/v1/me", { { "hang", true } }, [] (DestroyMidTransferTest&, VarnoltAudioProcessor& p) { runOnMessageThread ([&] { p.startUserSync ("valid-token"); }); } },
+        { "projects sync, answer stalled after its headers", "GET", "/api/v1/projects", { { "status", 200 }, { "body", "{\"projects\": {}}" }, { "stallAfterBytes", 2 } }, [] (DestroyMidTransferTest&, VarnoltAudioProcessor& p) { runOnMessageThread ([&] { p.startProjectsSync(); }); } },
+        { "cloud picture trickling 200 B/s", "GET", "/files/slow.jpg", { { "status", 200 }, { "body", picture }, { "trickle", { { "bytes", 20 }, { "everyMs", 100 } } } }, [] (DestroyMidTransferTest& t, VarnoltAudioProcessor& p) { t.startCloudDownload (p, t.service.url ("/files/slow.jpg")); } },
+        { "pushed picture, service silent", "GET", "/pushed/slow.jpg", { { "hang", true } }, [] (DestroyMidTransferTest& t, VarnoltAudioProcessor& p) {
+             const auto message = pushedMessage (t.service.url ("/pushed/slow.jpg"));
+             runOnMessageThread ([&] { p.addLocalPictureFromWebsocket (message); });
+         } },
+        { "pushed picture trickling 200 B/s", "GET", "/pushed/trickle.jpg", { { "status", 200 }, { "body", picture }, { "trickle", { { "bytes", 20 }, { "everyMs", 100 } } } }, [] (DestroyMidTransferTest& t, VarnoltAudioProcessor& p) {
+             const auto message = pushedMessage (t.service.url ("/pushed/trickle.jpg"));
+             runOnMessageThread ([&] { p.addLocalPictureFromWebsocket (message); });
+         } },
     };
 
     for (const auto& c : cases)
@@ -190,8 +180,7 @@ TEST (ProcessorDestruction, WaitsForAJobThatFinishesLateInsteadOfStoppingItsThre
     auto state = std::make_shared<State>();
 
     ProcessorFixture doomed;
-    doomed->getCloudSession().getPicturesPool().addJob ([state]
-    {
+    doomed->getCloudSession().getPicturesPool().addJob ([state] {
         state->running = true;
         auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
         while (! job->shouldExit())

@@ -112,8 +112,7 @@ TEST_F (TransferTest, AStopRequestEndsAWaitLongBeforeTheLimits)
     // Without a flag of its own, a transfer on a pool thread stops with its job.
     juce::ThreadPool pool (1);
     std::atomic<int> outcome { -1 };
-    pool.addJob ([&]
-    {
+    pool.addJob ([&] {
         outcome = (int) performTransfer (get ("/files/silent", halfMinute)).outcome;
     });
     for (int waited = 0; service.requestsTo ("GET", "/files/silent").size() < 2; waited += 10)

@@ -48,10 +48,16 @@ struct BareStateTree
 
     std::unique_ptr<Parts> parts;
 
-    BareStateTree() { runOnMessageThread ([this] { parts = std::make_unique<Parts>(); }); }
+    BareStateTree()
+    {
+        runOnMessageThread ([this] { parts = std::make_unique<Parts>(); });
+    }
     ~BareStateTree() { destroy(); }
 
-    void destroy() { runOnMessageThread ([this] { parts.reset(); }); }
+    void destroy()
+    {
+        runOnMessageThread ([this] { parts.reset(); });
+    }
 
     InstanceStateTree& tree() { return parts->tree; }
     ChangeNotifier& notifier() { return parts->notifier; }

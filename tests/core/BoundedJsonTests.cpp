@@ -180,8 +180,7 @@ TEST (BoundedJson, DeepPictureBodiesGetTheParseErrorReply)
 TEST (BoundedJson, DeepJsonInARestoredBlobIsSkippedAsTextThatDoesNotParse)
 {
     ProcessorFixture source;
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         source->getStateTree().setProperty (StateIds::mode, 1);
         source->getStateTree().setProperty (StateIds::selectedProjectId, "p1");
         source->getStateTree().setProperty (StateIds::selectedVersionId, "v1");

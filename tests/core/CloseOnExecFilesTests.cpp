@@ -24,7 +24,7 @@ TEST (CloseOnExecFiles, ReplaceWritesWholeFilesAndLeavesNothingBeside)
     TemporaryFolder temporary;
     const auto file = temporary.folder.getChildFile ("2024-01-02_03-04-05_Track_id.jpeg");
 
-    const std::string big (300000, 'x');  // more than one write and one read
+    const std::string big (300000, 'x'); // more than one write and one read
     for (const auto& contents : { std::string ("first"), std::string ("second, longer than the first"), std::string ("3"), big })
     {
         const auto bytes = blockOf (contents);
@@ -34,7 +34,7 @@ TEST (CloseOnExecFiles, ReplaceWritesWholeFilesAndLeavesNothingBeside)
         EXPECT_EQ (textOf (read), contents);
         EXPECT_EQ (file.getSize(), (juce::int64) contents.size());
         EXPECT_EQ (temporary.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
-        EXPECT_EQ (temporary.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);  // no hidden leftover
+        EXPECT_EQ (temporary.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1); // no hidden leftover
     }
 
     // No bytes deletes the file, as juce::File::replaceWithData does.
@@ -57,7 +57,7 @@ TEST (CloseOnExecFiles, FailuresAreReportedAndLeaveNothingBehind)
 
     juce::MemoryBlock read = blockOf ("unchanged");
     EXPECT_FALSE (CloseOnExecFiles::load (missingFolder, read));
-    EXPECT_FALSE (CloseOnExecFiles::load (temporary.folder, read));  // a folder is no file
+    EXPECT_FALSE (CloseOnExecFiles::load (temporary.folder, read)); // a folder is no file
     EXPECT_EQ (textOf (read), "unchanged");
 
     // An empty file reads as empty.

@@ -49,8 +49,7 @@ TEST (FileSystemWatcher, ReportsWritesRenamesAndDeletionsToEveryWatcherOfAFolder
     // Two watchers on one folder share one inotify descriptor; both must hear every change.
     std::unique_ptr<FileSystemWatcher> first, second;
     RecordingListener a, b;
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         first = std::make_unique<FileSystemWatcher>();
         second = std::make_unique<FileSystemWatcher>();
         first->addFolder (folder);

@@ -15,9 +15,21 @@ namespace varnolt::test::images
 {
 using Bytes = std::vector<juce::uint8>;
 
-inline void putBigEndian16 (Bytes& out, unsigned v) { out.push_back ((juce::uint8) (v >> 8)); out.push_back ((juce::uint8) v); }
-inline void putBigEndian32 (Bytes& out, juce::uint32 v) { putBigEndian16 (out, v >> 16); putBigEndian16 (out, v & 0xffff); }
-inline void putLittleEndian16 (Bytes& out, unsigned v) { out.push_back ((juce::uint8) v); out.push_back ((juce::uint8) (v >> 8)); }
+inline void putBigEndian16 (Bytes& out, unsigned v)
+{
+    out.push_back ((juce::uint8) (v >> 8));
+    out.push_back ((juce::uint8) v);
+}
+inline void putBigEndian32 (Bytes& out, juce::uint32 v)
+{
+    putBigEndian16 (out, v >> 16);
+    putBigEndian16 (out, v & 0xffff);
+}
+inline void putLittleEndian16 (Bytes& out, unsigned v)
+{
+    out.push_back ((juce::uint8) v);
+    out.push_back ((juce::uint8) (v >> 8));
+}
 
 //==============================================================================
 // JPEG
@@ -190,8 +202,7 @@ inline Bytes makePng (const PngShape& shape, const Bytes& samples)
 {
     const auto bytesPerPixel = (size_t) pngChannels (shape.colourType) * (shape.bitDepth / 8);
     Bytes raw;
-    const auto addRows = [&] (juce::uint32 x0, juce::uint32 y0, juce::uint32 dx, juce::uint32 dy)
-    {
+    const auto addRows = [&] (juce::uint32 x0, juce::uint32 y0, juce::uint32 dx, juce::uint32 dy) {
         if (x0 >= shape.width || y0 >= shape.height)
             return;
         for (auto y = y0; y < shape.height; y += dy)
@@ -206,8 +217,7 @@ inline Bytes makePng (const PngShape& shape, const Bytes& samples)
     };
     if (shape.interlaced)
     {
-        const juce::uint32 passes[7][4] = { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 },
-                                            { 0, 2, 2, 4 }, { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
+        const juce::uint32 passes[7][4] = { { 0, 0, 8, 8 }, { 4, 0, 8, 8 }, { 0, 4, 4, 8 }, { 2, 0, 4, 4 }, { 0, 2, 2, 4 }, { 1, 0, 2, 2 }, { 0, 1, 1, 2 } };
         for (const auto& p : passes)
             addRows (p[0], p[1], p[2], p[3]);
     }
@@ -273,8 +283,7 @@ inline Bytes lzwClearBeforeEach (const Bytes& indexes, int minimumCodeSize)
     Bytes packed;
     juce::uint32 bits = 0;
     int count = 0;
-    const auto emit = [&] (juce::uint32 code)
-    {
+    const auto emit = [&] (juce::uint32 code) {
         bits |= code << count;
         count += width;
         while (count >= 8)

@@ -64,8 +64,7 @@ Bytes encodedByTheFramework (juce::Image::PixelFormat format, bool png)
     juce::Image image (format, 7, 5, true, juce::SoftwareImageType());
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 7; ++x)
-            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 30), (juce::uint8) (y * 50), (juce::uint8) (x * y * 7),
-                                                  (juce::uint8) (format == juce::Image::ARGB ? x * 40 : 255)));
+            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 30), (juce::uint8) (y * 50), (juce::uint8) (x * y * 7), (juce::uint8) (format == juce::Image::ARGB ? x * 40 : 255)));
     juce::MemoryOutputStream out;
     if (png)
         juce::PNGImageFormat().writeImageToStream (image, out);
@@ -79,10 +78,14 @@ Bytes encodedByTheFramework (juce::Image::PixelFormat format, bool png)
 //==============================================================================
 TEST (PixelBudget, AdmitsLargePhonePhotosAndRefusesMore)
 {
-    struct Case { std::uint64_t width, height; bool admitted; };
-    for (const auto& c : { Case { 12000, 9000, true },      // 108 MP
-                           Case { 10954, 10954, true },     // just below 120 MP
-                           Case { 11000, 11000, false },    // 121 MP
+    struct Case
+    {
+        std::uint64_t width, height;
+        bool admitted;
+    };
+    for (const auto& c : { Case { 12000, 9000, true },   // 108 MP
+                           Case { 10954, 10954, true },  // just below 120 MP
+                           Case { 11000, 11000, false }, // 121 MP
                            Case { 20000, 20000, false },
                            Case { 65535, 1, true },
                            Case { 65536, 1, false },
@@ -95,7 +98,11 @@ TEST (PixelBudget, AdmitsLargePhonePhotosAndRefusesMore)
 
 TEST (ImageDecoding, TheBudgetIsCheckedOnTheHeaderOfEveryFormat)
 {
-    struct Case { const char* format; Bytes admitted, refused; };
+    struct Case
+    {
+        const char* format;
+        Bytes admitted, refused;
+    };
     const Case cases[] = {
         { "jpeg", jpegClaiming (12000, 9000), jpegClaiming (11000, 11000) },
         { "png", pngClaiming (12000, 9000), pngClaiming (11000, 11000) },
@@ -235,12 +242,17 @@ TEST (ImageDecoding, WellFormedFilesLookAsTheFrameworkDecodedThem)
 TEST (ImageDecoding, FormatsAreRecognisedByTheirFirstBytes)
 {
     using Format = ImageDecoders::Format;
-    struct Case { Bytes bytes; Format format; const char* extension; };
+    struct Case
+    {
+        Bytes bytes;
+        Format format;
+        const char* extension;
+    };
     const Case cases[] = {
         { smallJpeg(), Format::jpeg, "jpeg" },
         { pngClaiming (1, 1), Format::png, "png" },
         { gifClaiming (1, 1, 1, 1), Format::gif, "gif" },
-        { { 'x', 'P', 'N', 'G' }, Format::png, "png" },  // only the letters are looked at
+        { { 'x', 'P', 'N', 'G' }, Format::png, "png" }, // only the letters are looked at
         { { 0xff, 0xd8, 0xff }, Format::jpeg, "jpeg" },
         { { 0xff, 0xd8, 0x00, 0xff }, Format::unknown, "jpg" },
         { { 'G', 'I' }, Format::unknown, "jpg" },
@@ -294,7 +306,10 @@ TEST (ImageRegressions, EveryFileDecodesWithinItsClaimOrNotAtAll)
 
 TEST (ImageDecoding, ScaledJpegDecodesTakeTheSmallestScaleThatStillCoversTheSide)
 {
-    struct Case { int w, h, minLongSide, expectedW, expectedH; };
+    struct Case
+    {
+        int w, h, minLongSide, expectedW, expectedH;
+    };
     const Case cases[] = {
         { 1600, 1200, 0, 1600, 1200 },    // no target: full size
         { 1600, 1200, 200, 200, 150 },    // an eighth reaches it exactly

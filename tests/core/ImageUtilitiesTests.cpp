@@ -35,13 +35,34 @@ juce::Image referenceOrientation (const juce::Image& image, int orientation)
             int sx = x, sy = y;
             switch (orientation)
             {
-                case 2: sx = w - 1 - x; sy = y; break;
-                case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-                case 4: sx = x; sy = h - 1 - y; break;
-                case 5: sx = y; sy = x; break;
-                case 6: sx = y; sy = h - 1 - x; break;
-                case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-                case 8: sx = w - 1 - y; sy = x; break;
+                case 2:
+                    sx = w - 1 - x;
+                    sy = y;
+                    break;
+                case 3:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;
+                case 4:
+                    sx = x;
+                    sy = h - 1 - y;
+                    break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;
+                case 7:
+                    sx = w - 1 - y;
+                    sy = h - 1 - x;
+                    break;
+                case 8:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;
                 default: break;
             }
             dst.setPixelColour (x, y, src.getPixelColour (sx, sy));
@@ -78,7 +99,12 @@ TEST (ExifOrientation, FallsBackToOneForEverythingElse)
     auto farIfd = makeTiff (true, { { 0x0112, 3, 6 } });
     farIfd[4] = farIfd[5] = farIfd[6] = 0xff; // the first IFD's offset points far beyond the block
 
-    struct Case { const char* what; Bytes bytes; int expected; };
+    struct Case
+    {
+        const char* what;
+        Bytes bytes;
+        int expected;
+    };
     const Case cases[] = {
         { "plain JPEG", jpeg, 1 },
         { "PNG", encodePng (makeSolidImage (4, 4, juce::Colours::red)), 1 },
@@ -163,7 +189,10 @@ TEST (ApplyExifOrientation, SamePixelsAsThePerPixelColourCopy)
 
 TEST (Downscale, SizesFollowSinglePrecisionAndTruncation)
 {
-    struct Case { int w, h, limit, expectedW, expectedH; };
+    struct Case
+    {
+        int w, h, limit, expectedW, expectedH;
+    };
     const Case cases[] = {
         { 4032, 3024, 2268, 2268, 1701 },
         { 4000, 3000, 2268, 2268, 1700 },
@@ -205,7 +234,11 @@ TEST (TextUtilities, ShortIdFromUuid)
 
 TEST (TextUtilities, DataUrlPayload)
 {
-    struct Case { const char* in; const char* out; };
+    struct Case
+    {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         { "", "" },
         { "no comma here", "" },
@@ -237,8 +270,27 @@ TEST (TextUtilities, UtcTimestampFormat)
 TEST (PictureCoding, Base64DecoderAgreesWithTheFramework)
 {
     const char* inputs[] = {
-        "", "QQ==", "QUI=", "QUJD", "QUJDRA==", "QQ", "QUJ", "Q===", "====", "QU=D", "QUJD\nRA==", "QUJD RA==",
-        "QUJD=A==", "AB==CD==", "+/+/", "-_-_", "QUJDé===", "QUJDRA=", "Zm9vYmFy", "////", "A=BC",
+        "",
+        "QQ==",
+        "QUI=",
+        "QUJD",
+        "QUJDRA==",
+        "QQ",
+        "QUJ",
+        "Q===",
+        "====",
+        "QU=D",
+        "QUJD\nRA==",
+        "QUJD RA==",
+        "QUJD=A==",
+        "AB==CD==",
+        "+/+/",
+        "-_-_",
+        "QUJDé===",
+        "QUJDRA=",
+        "Zm9vYmFy",
+        "////",
+        "A=BC",
     };
     for (const auto* input : inputs)
     {

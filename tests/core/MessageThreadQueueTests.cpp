@@ -17,7 +17,11 @@ namespace
 /** What ran on the message thread, in order, with the number each piece was posted under. */
 struct RunLog
 {
-    struct Entry { int posted; juce::String key; };
+    struct Entry
+    {
+        int posted;
+        juce::String key;
+    };
 
     std::mutex mutex;
     std::vector<Entry> entries;
@@ -53,7 +57,11 @@ bool eventually (const std::function<bool()>& check, std::chrono::milliseconds w
 
 TEST (MessageThreadQueue, KeepsTheOrderRunsEveryPieceAndDropsOnlyNotificationsThatALaterOneReplaces)
 {
-    struct Posted { juce::String key; bool notification; };
+    struct Posted
+    {
+        juce::String key;
+        bool notification;
+    };
     std::vector<Posted> posted;
     RunLog log;
     MessageThreadQueue queue;
@@ -66,11 +74,10 @@ TEST (MessageThreadQueue, KeepsTheOrderRunsEveryPieceAndDropsOnlyNotificationsTh
         const auto& key = pattern[i % 8];
         const bool notification = key != "work";
         posted.push_back ({ key, notification });
-        const auto work = [&log, i, key]
-        {
+        const auto work = [&log, i, key] {
             log.record (i, key);
             if (key != "toasts" && key != "work")
-                std::this_thread::sleep_for (std::chrono::milliseconds (2));  // building documents takes a while
+                std::this_thread::sleep_for (std::chrono::milliseconds (2)); // building documents takes a while
         };
         if (notification)
         {
@@ -88,8 +95,7 @@ TEST (MessageThreadQueue, KeepsTheOrderRunsEveryPieceAndDropsOnlyNotificationsTh
     const int lastPosted = (int) posted.size();
     posted.push_back ({ "work", false });
     ASSERT_TRUE (queue.post ([&log, lastPosted] { log.record (lastPosted, "work"); }));
-    ASSERT_TRUE (eventually ([&]
-    {
+    ASSERT_TRUE (eventually ([&] {
         const auto entries = log.copy();
         return ! entries.empty() && entries.back().posted == lastPosted;
     })) << "the last piece never ran";
@@ -163,7 +169,7 @@ TEST (MessageThreadQueue, WhatWaitsIsDroppedWhenTheQueueGoes)
             queue.postNotification (juce::String (i), true, [&ran] { ++ran; });
         ASSERT_TRUE (eventually ([&] { return ran.load() == MessageThreadQueue::burstSize; }));
         queue.postNotification ("late", true, [&ran] { ran += 100; });
-        queue.post ([&ran] { ran += 1000; });  // behind it, so it waits too
+        queue.post ([&ran] { ran += 1000; }); // behind it, so it waits too
     }
     std::this_thread::sleep_for (std::chrono::milliseconds (3 * MessageThreadQueue::minimumPauseMs));
     flushMessageThread();

@@ -57,8 +57,7 @@ TEST (Notifications, EachCallWritesNullThenTheValue)
     BareStateTree instance;
     TriggerLog log (instance.tree());
 
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         instance.notifier().triggerChange ("pictures");
         instance.notifier().triggerChange ("pictures");
         // On the message thread the listeners have run before the call returns.
@@ -105,8 +104,7 @@ TEST (Notifications, PostedFromOtherThreadsInOrderAfterEarlierTreeChanges)
     OrderListener orderListener (order);
     runOnMessageThread ([&] { instance.tree().live().addListener (&orderListener); });
 
-    std::thread job ([&]
-    {
+    std::thread job ([&] {
         instance.tree().setProperty (StateIds::localTrackTitle, "From a job");
         instance.notifier().triggerChange ("toasts");
         instance.notifier().triggerChange ("projects");
@@ -125,8 +123,7 @@ TEST (Notifications, ToastsFromThreeThreadsArriveInAppendOrder)
     auto& notifier = instance.notifier();
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t)
-        threads.emplace_back ([&, t]
-        {
+        threads.emplace_back ([&, t] {
             for (int i = 0; i < 50; ++i)
                 notifier.pushToast (ToastQueue::makeToast ("success", ("t" + std::to_string (t) + "-" + std::to_string (i)).c_str()));
         });
@@ -157,11 +154,9 @@ TEST (Notifications, ToastsFromThreeThreadsArriveInAppendOrder)
 TEST (Notifications, PostsThatArriveAfterDestructionDoNothing)
 {
     ProcessorFixture p;
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         // A job posts while the message thread is busy here; the processor goes before delivery.
-        std::thread ([&]
-        {
+        std::thread ([&] {
             p->triggerChange ("toasts");
             p->triggerChange();
             p->getStateTree().setProperty (StateIds::localTrackTitle, "late");
@@ -191,8 +186,7 @@ TEST (Notifications, FrameworkMessagesKeepTheirPlaceAmongPostedWork)
     OrderListener orderListener (order);
     runOnMessageThread ([&] { instance.tree().live().addListener (&orderListener); });
 
-    std::thread job ([&]
-    {
+    std::thread job ([&] {
         auto& notifier = instance.notifier();
         instance.tree().setProperty (StateIds::localTrackTitle, "first");
         notifier.postMessage (new CallbackRecorder ([&] { order.add ("message"); }));
@@ -208,8 +202,16 @@ TEST (Notifications, FrameworkMessagesKeepTheirPlaceAmongPostedWork)
 
 TEST (Notifications, NothingPostedRunsOnceTheChannelStopsOrGoes)
 {
-    enum class Ending { stopDelivering, destroyed };
-    struct Case { const char* name; Ending ending; };
+    enum class Ending
+    {
+        stopDelivering,
+        destroyed
+    };
+    struct Case
+    {
+        const char* name;
+        Ending ending;
+    };
 
     for (const auto& c : { Case { "stopped", Ending::stopDelivering }, Case { "destroyed", Ending::destroyed } })
     {
@@ -220,11 +222,9 @@ TEST (Notifications, NothingPostedRunsOnceTheChannelStopsOrGoes)
         if (c.ending == Ending::stopDelivering)
             log = (keptLog = std::make_unique<TriggerLog> (instance.tree())).get();
 
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             // A job posts while the message thread is busy here; the channel ends before delivery.
-            std::thread ([&]
-            {
+            std::thread ([&] {
                 auto& notifier = instance.notifier();
                 notifier.postToMessageThread ([&] { ++ran; });
                 notifier.postMessage (new CallbackRecorder ([&] { ++ran; }));

@@ -95,8 +95,7 @@ TEST (OnDemandThreadPool, FirstJobStartsExactlyTheGivenThreadsWhoeverAddsIt)
             // Several threads racing for the first job must still start one pool.
             std::vector<std::thread> adders;
             for (int i = 0; i < 6; ++i)
-                adders.emplace_back ([&pool, &runs, i]
-                {
+                adders.emplace_back ([&pool, &runs, i] {
                     if (i % 2 == 0)
                         pool.addJob ([&runs] { ++runs; });
                     else

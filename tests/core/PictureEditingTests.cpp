@@ -49,8 +49,7 @@ TEST (PictureEditing, RotationTurnsStoredPicturesAndFiles)
 
     const auto before = p.image ("jpgpic");
     PropertyRecorder trigger (StateIds::trigger);
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         p->getStateTree().live().addListener (&trigger);
         p->rotatePicture ("jpgpic", true);
         p->rotatePicture ("pngpic", true);
@@ -112,8 +111,7 @@ TEST (PictureEditing, WildcardAndEmptyIdsTouchNoOtherFiles)
     juce::MemoryBlock original;
     abcFile.loadFileAsData (original);
 
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         p->rotatePicture ("", true);
         p->rotatePicture ("a*", true);
         p->deletePicture ("");
@@ -150,8 +148,7 @@ TEST (PictureEditing, Descriptions)
     ASSERT_TRUE (p->addPicture ("pic", toDataUrl (encodeJpeg (makeSolidImage (4, 2, juce::Colours::red))), {}));
 
     PropertyRecorder trigger (StateIds::trigger);
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         p->getStateTree().live().addListener (&trigger);
         p->setPictureDescription ("pic", "");
         p->setPictureDescription ("pic", "first");
@@ -209,7 +206,12 @@ TEST (PictureEditing, AnIdFoundInsideOtherNamesTouchesOnlyItsOwnFiles)
 
 TEST (LocalPictureFolder, APicturesFilesAreTheNamesWrittenForItsId)
 {
-    struct Case { const char* fileName; const char* id; bool belongs; };
+    struct Case
+    {
+        const char* fileName;
+        const char* id;
+        bool belongs;
+    };
     for (const auto& c : { Case { "2026-03-07_14-05-09_Track_2.jpeg", "2", true },
                            Case { "2026-03-07_14-05-09_Track_12.jpeg", "2", false },
                            Case { "2026-03-07_14-05-09_Track_2x.jpeg", "2", false },

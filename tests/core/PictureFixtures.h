@@ -24,8 +24,7 @@ inline juce::Image makePatternImage (int width, int height, juce::Image::PixelFo
     juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            data.setPixelColour (x, y, juce::Colour ((juce::uint8) (x * 37 + y * 11), (juce::uint8) (y * 53 + 7),
-                                                     (juce::uint8) (x * 5 + y * 3), (juce::uint8) (x * 29 + y * 17 + 1)));
+            data.setPixelColour (x, y, juce::Colour ((juce::uint8) (x * 37 + y * 11), (juce::uint8) (y * 53 + 7), (juce::uint8) (x * 5 + y * 3), (juce::uint8) (x * 29 + y * 17 + 1)));
     return image;
 }
 
@@ -46,8 +45,7 @@ inline juce::Image makeGradientImage (int width, int height)
         for (int x = 0; x < width; ++x)
         {
             const bool block = x < width / 4 && y < height / 4;
-            data.setPixelColour (x, y, block ? juce::Colour (20, 20, 20)
-                                             : juce::Colour ((juce::uint8) (x * 255 / width), (juce::uint8) (y * 255 / height), 128));
+            data.setPixelColour (x, y, block ? juce::Colour (20, 20, 20) : juce::Colour ((juce::uint8) (x * 255 / width), (juce::uint8) (y * 255 / height), 128));
         }
     return image;
 }
@@ -64,7 +62,7 @@ inline double meanColourDifference (const juce::Image& a, const juce::Image& b)
         {
             const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
             sum += std::abs ((int) p.getRed() - (int) q.getRed()) + std::abs ((int) p.getGreen() - (int) q.getGreen())
-                   + std::abs ((int) p.getBlue() - (int) q.getBlue()) + std::abs ((int) p.getAlpha() - (int) q.getAlpha());
+                 + std::abs ((int) p.getBlue() - (int) q.getBlue()) + std::abs ((int) p.getAlpha() - (int) q.getAlpha());
         }
     return sum / (4.0 * a.getWidth() * a.getHeight());
 }
@@ -92,10 +90,10 @@ inline Bytes encodePng (const juce::Image& image)
 inline Bytes makeTinyGif()
 {
     Bytes gif { 'G', 'I', 'F', '8', '9', 'a' };
-    const Bytes screen { 1, 0, 1, 0, 0x80, 0, 0 };            // 1 x 1, global table of 2 colours
+    const Bytes screen { 1, 0, 1, 0, 0x80, 0, 0 }; // 1 x 1, global table of 2 colours
     const Bytes table { 0xff, 0xff, 0xff, 0, 0, 0 };
-    const Bytes image { 0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0 };      // descriptor at 0,0, 1 x 1
-    const Bytes pixels { 2, 2, 0x44, 0x01, 0 };                 // LZW minimum size 2, one block
+    const Bytes image { 0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0 }; // descriptor at 0,0, 1 x 1
+    const Bytes pixels { 2, 2, 0x44, 0x01, 0 };            // LZW minimum size 2, one block
     for (const auto* part : { &screen, &table, &image, &pixels })
         gif.insert (gif.end(), part->begin(), part->end());
     gif.push_back (0x3b);
@@ -104,14 +102,30 @@ inline Bytes makeTinyGif()
 
 inline void put16 (Bytes& out, unsigned value, bool littleEndian)
 {
-    if (littleEndian) { out.push_back ((juce::uint8) value); out.push_back ((juce::uint8) (value >> 8)); }
-    else              { out.push_back ((juce::uint8) (value >> 8)); out.push_back ((juce::uint8) value); }
+    if (littleEndian)
+    {
+        out.push_back ((juce::uint8) value);
+        out.push_back ((juce::uint8) (value >> 8));
+    }
+    else
+    {
+        out.push_back ((juce::uint8) (value >> 8));
+        out.push_back ((juce::uint8) value);
+    }
 }
 
 inline void put32 (Bytes& out, juce::uint32 value, bool littleEndian)
 {
-    if (littleEndian) { put16 (out, value & 0xffff, true); put16 (out, value >> 16, true); }
-    else              { put16 (out, value >> 16, false); put16 (out, value & 0xffff, false); }
+    if (littleEndian)
+    {
+        put16 (out, value & 0xffff, true);
+        put16 (out, value >> 16, true);
+    }
+    else
+    {
+        put16 (out, value >> 16, false);
+        put16 (out, value & 0xffff, false);
+    }
 }
 
 struct IfdEntry

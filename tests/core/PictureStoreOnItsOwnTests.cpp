@@ -76,7 +76,10 @@ struct StoreFixture
 {
     std::unique_ptr<Instance> instance;
 
-    StoreFixture() { runOnMessageThread ([this] { instance = std::make_unique<Instance>(); }); }
+    StoreFixture()
+    {
+        runOnMessageThread ([this] { instance = std::make_unique<Instance>(); });
+    }
     ~StoreFixture()
     {
         flushMessageThread();
@@ -111,8 +114,7 @@ TEST (PictureStoreOnItsOwn, ConcurrentAddsGetDistinctConsecutivePositions)
     std::vector<std::thread> adders;
     std::atomic<int> failures { 0 };
     for (int t = 0; t < threads; ++t)
-        adders.emplace_back ([&, t]
-        {
+        adders.emplace_back ([&, t] {
             for (int i = 0; i < perThread; ++i)
                 if (! f.store().addPicture ("t" + juce::String (t) + "-" + juce::String (i), dataUrl, {}))
                     ++failures;
@@ -149,8 +151,7 @@ TEST (PictureStoreOnItsOwn, APictureRemovedDuringARotationIsNotBroughtBack)
         f.store().storeDownloaded ("p", {}, {}, makePatternImage (900, 600), "data:image/jpeg;base64,AA");
 
         std::atomic<bool> rotating { false };
-        std::thread remover ([&]
-        {
+        std::thread remover ([&] {
             while (! rotating)
                 std::this_thread::yield();
             std::this_thread::sleep_for (std::chrono::microseconds (500 * (round % 6)));
@@ -176,8 +177,7 @@ TEST (PictureStoreOnItsOwn, EditsOfAnUnknownPictureChangeAndTellNothing)
     const auto triggers = f.events().triggers.load();
     const auto notifications = f.events().hostNotifications.load();
 
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         for (const auto* id : { "unknown", "cloud" })
         {
             f.store().rotatePicture (id, true);
@@ -208,7 +208,7 @@ TEST (PictureStoreOnItsOwn, CloudOperationsKeepThePairsTogether)
     };
     const Download downloads[] = {
         { "a", image (3), image (30), true },
-        { "b", {}, image (31), false },        // no display size made: nothing filed for it
+        { "b", {}, image (31), false },          // no display size made: nothing filed for it
         { "c", image (5), juce::Image(), true }, // the full size is filed whatever it is
     };
     for (const auto& d : downloads)
@@ -291,8 +291,7 @@ TEST (PictureStoreOnItsOwn, AFolderNameAskedForByManyThreadsAtOnceIsMadeOnce)
     // The message thread is kept busy while the others ask, so no posted write of the name can land
     // in between; then it asks too.
     juce::WaitableEvent messageThreadBusy, othersAsked, messageThreadAsked;
-    juce::MessageManager::callAsync ([&]
-    {
+    juce::MessageManager::callAsync ([&] {
         messageThreadBusy.signal();
         othersAsked.wait (10000);
         names[threads] = f.store().getLocalFolderName (true);
@@ -303,8 +302,7 @@ TEST (PictureStoreOnItsOwn, AFolderNameAskedForByManyThreadsAtOnceIsMadeOnce)
     std::atomic<int> ready { 0 };
     std::vector<std::thread> askers;
     for (int t = 0; t < threads; ++t)
-        askers.emplace_back ([&, t]
-        {
+        askers.emplace_back ([&, t] {
             ++ready;
             while (ready < threads)
                 std::this_thread::yield();

@@ -48,7 +48,9 @@ TEST (PictureStore, RejectsDataThatHoldsNoPicture)
 {
     PictureProcessor p;
     const juce::String cases[] = {
-        "", "data:image/jpeg;base64,", "no comma at all",
+        "",
+        "data:image/jpeg;base64,",
+        "no comma at all",
         "data:image/jpeg;base64," + juce::Base64::toBase64 (smallJpeg().data(), 200) + "\n",
         "data:image/jpeg;base64,QUJDRA==", // four bytes
         "data:image/jpeg;base64," + juce::Base64::toBase64 ("not a picture at all", 20),
@@ -94,7 +96,13 @@ TEST (PictureStore, PngInJpegDataUrlOutAndTheFileKeepsThePng)
 
 TEST (PictureStore, ScalesToTheLocalLimitUnlessResizeIsOff)
 {
-    struct Case { int w, h; const char* resize; const char* limit; int expectedW, expectedH; };
+    struct Case
+    {
+        int w, h;
+        const char* resize;
+        const char* limit;
+        int expectedW, expectedH;
+    };
     const Case cases[] = {
         { 4000, 3000, "1", "2268", 2268, 1700 },
         { 4032, 3024, "1", "2268", 2268, 1701 },
@@ -169,8 +177,7 @@ TEST (PictureStore, PositionsThroughAddMoveAndDelete)
     EXPECT_EQ (p.positions(), (std::map<juce::String, int32_t> { { "A", 3 }, { "B", 1 }, { "C", 2 } }));
 
     PropertyRecorder trigger (StateIds::trigger);
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         p->getStateTree().live().addListener (&trigger);
         p->movePicture ("B", 1);       // its own place: nothing
         p->movePicture ("unknown", 0); // no record: nothing
@@ -184,7 +191,12 @@ TEST (PictureStore, PositionsThroughAddMoveAndDelete)
 
 TEST (PicturePositions, MoveRules)
 {
-    struct Case { const char* id; int32_t to; std::map<juce::String, int32_t> expected; };
+    struct Case
+    {
+        const char* id;
+        int32_t to;
+        std::map<juce::String, int32_t> expected;
+    };
     const Case cases[] = {
         { "A", 2, { { "A", 2 }, { "B", 0 }, { "C", 1 }, { "D", 3 } } },
         { "D", 0, { { "A", 1 }, { "B", 2 }, { "C", 3 }, { "D", 0 } } },
@@ -213,8 +225,7 @@ TEST (PictureStore, ConcurrentAdditionsGetDensePositions)
     const auto dataUrl = toDataUrl (smallJpeg());
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back ([&, t]
-        {
+        threads.emplace_back ([&, t] {
             for (int i = 0; i < 8; ++i)
                 EXPECT_TRUE (p->addPicture ("t" + juce::String (t) + "-" + juce::String (i), dataUrl, {}));
         });
@@ -332,11 +343,25 @@ TEST (PictureStore, PictureFilesThatDoNotDecodeAreSkippedOnReloadAndRotation)
 TEST (PictureStore, PhotosAreScaledAndTurnedIntoTheSamePictureAsTurningFirst)
 {
     // 1000 x 750 is decoded at a quarter for a limit of 200, at five eighths for 600, whole for 1000.
-    struct Case { int orientation; const char* resize; int limit; };
+    struct Case
+    {
+        int orientation;
+        const char* resize;
+        int limit;
+    };
     const Case cases[] = {
-        { 1, "1", 200 }, { 2, "1", 200 }, { 3, "1", 200 }, { 4, "1", 200 },
-        { 5, "1", 200 }, { 6, "1", 200 }, { 7, "1", 200 }, { 8, "1", 200 },
-        { 6, "1", 600 }, { 8, "1", 600 }, { 6, "0", 200 }, { 3, "1", 1000 },
+        { 1, "1", 200 },
+        { 2, "1", 200 },
+        { 3, "1", 200 },
+        { 4, "1", 200 },
+        { 5, "1", 200 },
+        { 6, "1", 200 },
+        { 7, "1", 200 },
+        { 8, "1", 200 },
+        { 6, "1", 600 },
+        { 8, "1", 600 },
+        { 6, "0", 200 },
+        { 3, "1", 1000 },
     };
     const auto plain = encodeJpeg (makeGradientImage (1000, 750));
     const auto upright = PictureCoding::decodeImage (plain.data(), plain.size());

@@ -105,8 +105,7 @@ TEST (ProcessorState, CloudSaveWithoutTrackForgetsPictures)
 {
     LocalProcessor p;
     ASSERT_TRUE (p->addPicture ("pic", pictureUrl(), {}));
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         p->getStateTree().setProperty (StateIds::mode, 1);
         p->getStateTree().setProperty (StateIds::selectedProjectId, "p1");
         p->getStateTree().setProperty (StateIds::selectedVersionId, "v1");
@@ -126,8 +125,7 @@ TEST (ProcessorState, CloudSaveWithoutTrackForgetsPictures)
 TEST (ProcessorState, CloudProjectTravelsWithTheSelection)
 {
     LocalProcessor source;
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         source->getStateTree().setProperty (StateIds::mode, 1);
         source->getStateTree().setProperty (StateIds::selectedProjectId, "p1");
         source->getStateTree().setProperty (StateIds::selectedVersionId, "v1");
@@ -152,8 +150,7 @@ TEST (ProcessorState, MalformedBlobsFollowTheFailureTable)
     const auto blob = source.save();
     const auto* bytes = static_cast<const juce::uint8*> (blob.getData());
 
-    const auto restoreInto = [] (LocalProcessor& target, const Bytes& data)
-    {
+    const auto restoreInto = [] (LocalProcessor& target, const Bytes& data) {
         std::unique_ptr<juce::uint8[]> exact (new juce::uint8[data.size() + 1]);
         if (! data.empty())
             std::memcpy (exact.get(), data.data(), data.size());
@@ -272,7 +269,11 @@ std::string record (const std::string& position)
 
 TEST (ProcessorState, RestoredPositionsAreLimitedToThe32BitRange)
 {
-    struct Case { const char* saved; int32_t restored; };
+    struct Case
+    {
+        const char* saved;
+        int32_t restored;
+    };
     for (const auto& c : { Case { "4294967297", std::numeric_limits<int32_t>::max() },
                            Case { "-4294967297", std::numeric_limits<int32_t>::min() },
                            Case { "18446744073709551615", std::numeric_limits<int32_t>::max() },
@@ -335,8 +336,8 @@ TEST (ProcessorState, ManyPicturesAreFiledInTheBlobsOrderSoTheLastUsableEntryOfA
     for (int i = 0; i < 20; ++i)
         entries.emplace_back ("p" + std::to_string (i), encodeJpeg (makePatternImage (10 + i, 8)));
     const auto replacement = encodePng (makePatternImage (7, 7));
-    entries.emplace_back ("p3", replacement);                          // a later entry replaces
-    entries.emplace_back ("p5", images::jpegWithHuffmanCountsFF());     // a later damaged one does not
+    entries.emplace_back ("p3", replacement);                       // a later entry replaces
+    entries.emplace_back ("p5", images::jpegWithHuffmanCountsFF()); // a later damaged one does not
     entries.emplace_back ("bomb", images::pngClaiming (20000, 20000));
 
     LocalProcessor target;

@@ -34,8 +34,7 @@ TEST (Processor, ConstructionStateAndStatus)
     EXPECT_EQ (p->getInstanceNumber(), 0);
     EXPECT_EQ (p->getCloudSession().modeValue(), 2);
 
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         const auto& tree = p->getStateTree().live();
         EXPECT_EQ (tree.getType().toString(), "savedParams");
         EXPECT_EQ (tree.getNumProperties(), 1);
@@ -59,7 +58,11 @@ TEST (Processor, BusLayouts)
 {
     ProcessorFixture p;
     using Set = juce::AudioChannelSet;
-    struct Case { std::vector<Set> ins, outs; bool supported; };
+    struct Case
+    {
+        std::vector<Set> ins, outs;
+        bool supported;
+    };
     const Case cases[] = {
         { { Set::mono() }, { Set::mono() }, true },
         { { Set::stereo() }, { Set::stereo() }, true },
@@ -106,8 +109,7 @@ TEST (Processor, FirstPrepareDrawsTheInstanceNumberOnce)
     p->prepareToPlay (22050.0, 4096);
     flushMessageThread();
 
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         EXPECT_EQ (p->getInstanceNumber(), first);
         EXPECT_EQ ((int) p->getStateTree().live().getProperty (StateIds::uniqueId), first);
         ASSERT_EQ (uniqueIds.values.size(), 1);
@@ -121,7 +123,11 @@ TEST (Processor, FirstPrepareDrawsTheInstanceNumberOnce)
             EXPECT_EQ (texts[i], "null") << i;
         int endpointPair = -1;
         for (int i = 7; i >= 1; i -= 2)
-            if (values[i].isInt64()) { endpointPair = i; break; }
+            if (values[i].isInt64())
+            {
+                endpointPair = i;
+                break;
+            }
         ASSERT_GT (endpointPair, 1);
         texts.removeRange (endpointPair - 1, 2);
         values.removeRange (endpointPair - 1, 2);
@@ -164,8 +170,7 @@ TEST (Processor, ConcurrentFirstPreparesStoreOneNumber)
             t.join();
         flushMessageThread();
 
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             ASSERT_EQ (uniqueIds.values.size(), 1);
             EXPECT_EQ ((int) uniqueIds.values[0], p->getInstanceNumber());
             p->getStateTree().live().removeListener (&uniqueIds);
@@ -200,7 +205,11 @@ TEST (Processor, ProcessBlockPassesMonoAndStereoUnchanged)
 
 TEST (Processor, TrackTitleComesFromTheHostOnlyWhenEmpty)
 {
-    struct Step { std::optional<juce::String> reported; const char* expected; };
+    struct Step
+    {
+        std::optional<juce::String> reported;
+        const char* expected;
+    };
     const std::vector<std::vector<Step>> sequences = {
         { { std::nullopt, "Track" }, { juce::String ("Drums"), "Track" } },
         { { juce::String(), "Track" } },
@@ -217,8 +226,7 @@ TEST (Processor, TrackTitleComesFromTheHostOnlyWhenEmpty)
             // Hosts report from any thread; the write lands on the message thread.
             p->updateTrackProperties (props);
             flushMessageThread();
-            runOnMessageThread ([&]
-            {
+            runOnMessageThread ([&] {
                 EXPECT_EQ (p->getStateTree().live().getProperty (StateIds::localTrackTitle).toString(), step.expected);
                 EXPECT_EQ (p->getTrackProperties().name, step.reported);
             });

@@ -125,8 +125,7 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
     /** Sets live tree properties on the message thread. */
     void setLive (const std::vector<std::pair<juce::Identifier, juce::var>>& properties)
     {
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             for (const auto& [id, value] : properties)
                 bare.tree().live().setProperty (id, value, nullptr);
         });
@@ -296,7 +295,12 @@ TEST (SavedState, ABlobWithoutAUsableFirstLengthChangesNothing)
 {
     const juce::uint8 tooLong[] = { 0xff, 0xff, 0x00, 0x00, 0x01 };
     const juce::uint8 negative[] = { 0xff, 0xff, 0xff, 0xff, 0x01 };
-    struct Case { const char* name; const void* data; int size; };
+    struct Case
+    {
+        const char* name;
+        const void* data;
+        int size;
+    };
     for (const auto& c : { Case { "three bytes", tooLong, 3 }, Case { "longer than the blob", tooLong, 5 },
                            Case { "negative", negative, 5 }, Case { "negative size", tooLong, -5 } })
     {
@@ -311,7 +315,11 @@ TEST (SavedState, ABlobWithoutAUsableFirstLengthChangesNothing)
 
 TEST (SavedState, TheRestoredTreeCarriesTheInstancesOwnNumberOnceItHasOne)
 {
-    struct Case { int32_t own; juce::String expected; };
+    struct Case
+    {
+        int32_t own;
+        juce::String expected;
+    };
     for (const auto& c : { Case { 0, "12345" }, Case { 23456, "23456" } })
     {
         FakeInstance instance;
@@ -326,7 +334,12 @@ TEST (SavedState, TheRestoredTreeCarriesTheInstancesOwnNumberOnceItHasOne)
 TEST (SavedState, ACloudProjectGoesIntoTheProjectsDocumentUnlessItHasAnotherShape)
 {
     using nlohmann::json;
-    struct Case { const char* name; json before; json after; };
+    struct Case
+    {
+        const char* name;
+        json before;
+        json after;
+    };
     const Case cases[] = {
         { "null becomes an object", json(), json { { "projects", { { "p1", project } } } } },
         { "an existing project is replaced", json { { "projects", { { "p1", 1 }, { "p2", 2 } } } }, json { { "projects", { { "p1", project }, { "p2", 2 } } } } },

@@ -147,8 +147,7 @@ TEST (StateBlobCodec, EveryTruncationIsReadSafely)
 TEST (StateBlobCodec, MalformedLengthsAndHeaders)
 {
     const auto xml = xmlText.toStdString();
-    const auto blobWith = [&] (juce::uint32 blockSize, juce::uint32 magic, juce::uint32 textLength, const Bytes& tail)
-    {
+    const auto blobWith = [&] (juce::uint32 blockSize, juce::uint32 magic, juce::uint32 textLength, const Bytes& tail) {
         Bytes b;
         put32 (b, blockSize);
         put32 (b, magic);
@@ -160,7 +159,13 @@ TEST (StateBlobCodec, MalformedLengthsAndHeaders)
     };
     const auto size = (juce::uint32) xml.size();
 
-    struct Case { const char* what; Bytes blob; bool readable; bool hasTree; };
+    struct Case
+    {
+        const char* what;
+        Bytes blob;
+        bool readable;
+        bool hasTree;
+    };
     const Case cases[] = {
         { "empty", {}, false, false },
         { "three bytes", { 1, 0, 0 }, false, false },
@@ -187,8 +192,7 @@ TEST (StateBlobCodec, MalformedLengthsAndHeaders)
 
 TEST (StateBlobCodec, RootElementNameAndHugeCounts)
 {
-    const auto blobFor = [] (const std::string& xml, const Bytes& tail)
-    {
+    const auto blobFor = [] (const std::string& xml, const Bytes& tail) {
         Bytes b;
         putXmlBlock (b, xml);
         b.insert (b.end(), tail.begin(), tail.end());
@@ -245,8 +249,7 @@ TEST (StateBlobCodec, RootElementNameAndHugeCounts)
 
 TEST (StateBlobCodec, XmlTheFrameworkWouldRecurseThroughIsNotRead)
 {
-    const auto nested = [] (int levels)
-    {
+    const auto nested = [] (int levels) {
         std::string xml = "<savedParams mode=\"2\">";
         for (int i = 0; i < levels; ++i)
             xml += "<a>";
@@ -297,15 +300,19 @@ TEST (StateBlobCodec, JsonTextEndsAtItsFirstZeroByte)
 
 TEST (StateBlobCodec, InvalidUtf8BecomesReplacementCharacters)
 {
-    struct Case { Bytes in; juce::String expected; };
+    struct Case
+    {
+        Bytes in;
+        juce::String expected;
+    };
     const Case cases[] = {
         { { 'a', 'b' }, "ab" },
         { { 0xc3, 0xa9 }, juce::String::fromUTF8 ("\xc3\xa9") },
         { { 0xff, 'a' }, juce::String::charToString (0xfffd) + "a" },
         { { 0xc3 }, juce::String::charToString (0xfffd) },
         { { 0xe2, 0x82 }, juce::String::charToString (0xfffd) + juce::String::charToString (0xfffd) },
-        { { 0xc0, 0x80 }, juce::String::charToString (0xfffd) + juce::String::charToString (0xfffd) }, // overlong
-        { { 0xed, 0xa0, 0x80 }, juce::String::repeatedString (juce::String::charToString (0xfffd), 3) },   // surrogate
+        { { 0xc0, 0x80 }, juce::String::charToString (0xfffd) + juce::String::charToString (0xfffd) },         // overlong
+        { { 0xed, 0xa0, 0x80 }, juce::String::repeatedString (juce::String::charToString (0xfffd), 3) },       // surrogate
         { { 0xf4, 0x90, 0x80, 0x80 }, juce::String::repeatedString (juce::String::charToString (0xfffd), 4) }, // beyond U+10FFFF
         { { 0xf0, 0x9f, 0x93, 0xb7 }, juce::String::fromUTF8 ("\xf0\x9f\x93\xb7") },
     };

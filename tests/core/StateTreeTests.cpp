@@ -10,8 +10,12 @@ using namespace varnolt::test;
 namespace
 {
 const juce::Identifier selectionIds[] = {
-    StateIds::selectedUserAccountId, StateIds::selectedProjectId, StateIds::selectedProjectTitle,
-    StateIds::selectedVersionId, StateIds::selectedVersionTitle, StateIds::selectedTrackId,
+    StateIds::selectedUserAccountId,
+    StateIds::selectedProjectId,
+    StateIds::selectedProjectTitle,
+    StateIds::selectedVersionId,
+    StateIds::selectedVersionTitle,
+    StateIds::selectedTrackId,
     StateIds::selectedTrackTitle,
 };
 
@@ -25,8 +29,7 @@ struct ChangeCounter : juce::ValueTree::Listener
 TEST (StateTree, ClearSelectionAddsAllSevenAndNotifiesOnlyRealChanges)
 {
     ProcessorFixture p;
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         auto& live = p->getStateTree().live();
         ChangeCounter counter;
         live.addListener (&counter);
@@ -56,8 +59,7 @@ TEST (StateTree, ClearSelectionOnACopyLeavesTheLiveTreeAlone)
 {
     ProcessorFixture p;
     // A host thread works on a private copy at once, and on the live tree through the message thread.
-    std::thread ([&]
-    {
+    std::thread ([&] {
         p->getStateTree().setProperty (StateIds::selectedProjectId, "p1");
         auto copy = p->getStateTree().copyState();
         p->clearSelection (copy);
@@ -83,8 +85,7 @@ TEST (StateTree, PictureClearingRemovesOnlyItsOwnLegacyProperties)
     for (const auto& c : cases)
     {
         ProcessorFixture p;
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             auto& live = p->getStateTree().live();
             live.setProperty (StateIds::pictures, "old", nullptr);
             live.setProperty (StateIds::positions, "old", nullptr);
@@ -110,8 +111,7 @@ TEST (StateTree, ClearPicturesEmptiesTheMapsAtOnceAndNotifiesEvenWhenEmpty)
     p->getPictureStore().replaceMetadata ({ { "a", PictureMeta { "2026-03-07T14:05:09Z", "picture", std::nullopt, 0 } } });
 
     // From a host thread the maps are empty when the call returns; the tree follows on the message thread.
-    std::thread ([&]
-    {
+    std::thread ([&] {
         p->clearPictures();
         EXPECT_TRUE (p->getPictureStore().displayImages().empty());
         EXPECT_TRUE (p->getPictureStore().fullSizeImages().empty());
@@ -121,10 +121,9 @@ TEST (StateTree, ClearPicturesEmptiesTheMapsAtOnceAndNotifiesEvenWhenEmpty)
     }).join();
     flushMessageThread();
 
-    runOnMessageThread ([&] { p->clearPictures(); });  // nothing stored: still both notifications
+    runOnMessageThread ([&] { p->clearPictures(); }); // nothing stored: still both notifications
 
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         EXPECT_EQ ((int) p->getStateTree().live().getProperty (StateIds::imageIndex), 0);
         const auto texts = triggers.texts();
         ASSERT_EQ (texts.size(), 8);
@@ -162,8 +161,7 @@ TEST (StateTree, RestoredTreeCountsAsLiveForOtherThreadsUntilInstalled)
     release.signal();
     flushMessageThread();
 
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         const auto& live = p->getStateTree().live();
         EXPECT_EQ (live.getProperty (StateIds::localTrackTitle).toString(), "Restored");
         EXPECT_EQ ((int) live.getProperty (StateIds::width), 800);
@@ -177,8 +175,7 @@ TEST (StateTree, CopyOnTheMessageThreadInstallsAWaitingRestoreFirst)
     juce::ValueTree restored (StateIds::savedParams);
     restored.setProperty (StateIds::localTrackTitle, "Waiting", nullptr);
 
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         // Park it as another thread would, without letting the posted installation run yet.
         std::thread ([&] { p->getStateTree().restore (restored); }).join();
         auto copy = p->getStateTree().copyState();
@@ -186,6 +183,6 @@ TEST (StateTree, CopyOnTheMessageThreadInstallsAWaitingRestoreFirst)
         EXPECT_EQ (p->getStateTree().live().getProperty (StateIds::localTrackTitle).toString(), "Waiting");
         EXPECT_FALSE (p->getStateTree().pendingRestoredState.isValid());
     });
-    flushMessageThread();  // the posted installation finds nothing left to do
+    flushMessageThread(); // the posted installation finds nothing left to do
     runOnMessageThread ([&] { EXPECT_EQ (p->getStateTree().live().getProperty (StateIds::localTrackTitle).toString(), "Waiting"); });
 }

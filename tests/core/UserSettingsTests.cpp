@@ -17,7 +17,8 @@ juce::File settingsFile() { return UserSettings::options().getDefaultFile(); }
 
 int fileMode (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {};
     ::stat (file.getFullPathName().toRawUTF8(), &info);
     return (int) (info.st_mode & 0777);
 }
@@ -40,10 +41,16 @@ TEST (UserSettings, FirstRunWritesTheTwelveKeysPrivately)
     const auto& values = file->getAllProperties();
     EXPECT_EQ (values.size(), 12);
     const std::pair<const char*, juce::String> expected[] = {
-        { "platform", "linux" }, { "versionNumber", "11" }, { "versionText", "v1.0" },
-        { "resize", "1" }, { "resizeMaxDimensionLocal", "2268" }, { "resizeMaxDimensionCloud", "1134" },
-        { "localSave", "1" }, { "localSaveFolder", UserSettings::defaultLocalSaveFolder() },
-        { "invertVerticalZoomScroll", "0" }, { "invertHorizontalZoomScroll", "0" },
+        { "platform", "linux" },
+        { "versionNumber", "11" },
+        { "versionText", "v1.0" },
+        { "resize", "1" },
+        { "resizeMaxDimensionLocal", "2268" },
+        { "resizeMaxDimensionCloud", "1134" },
+        { "localSave", "1" },
+        { "localSaveFolder", UserSettings::defaultLocalSaveFolder() },
+        { "invertVerticalZoomScroll", "0" },
+        { "invertHorizontalZoomScroll", "0" },
     };
     for (const auto& [key, value] : expected)
         EXPECT_EQ (values[key], value) << key;
@@ -97,16 +104,14 @@ TEST (UserSettings, TheDefaultPictureFolderIsWrittenWhileTheFileCannotBeReopened
     // it does when another instance changed it.
     std::vector<std::thread> pictureThreads;
     for (int t = 0; t < 3; ++t)
-        pictureThreads.emplace_back ([&]
-        {
+        pictureThreads.emplace_back ([&] {
             while (! stop)
                 if (! p->getLocalSaveFolder (false).startsWith (expectedRoot + "/"))
                     ++wrongRoots;
         });
 
     for (int round = 0; round < 200; ++round)
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             p->getSettings().closeFiles();
             settingsFile().deleteFile();
         });
@@ -121,7 +126,12 @@ TEST (UserSettings, TheDefaultPictureFolderIsWrittenWhileTheFileCannotBeReopened
 
 TEST (UserSettings, SizeLimitsReadTheLeadingNumberOrFallBackToTheDefault)
 {
-    struct Case { const char* stored; int defaultValue; int expected; };
+    struct Case
+    {
+        const char* stored;
+        int defaultValue;
+        int expected;
+    };
     const Case cases[] = {
         { "1500", 2268, 1500 },
         { "  800", 1134, 800 },

@@ -22,8 +22,7 @@ protected:
     juce::var call (const juce::String& name, const juce::Array<juce::var>& args)
     {
         juce::var reply;
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             const auto functions = fixture.editor->buildWebViewOptions().getNativeFunctions();
             functions.at (juce::Identifier (name)) (args, [&] (juce::var value) { reply = value; });
         });
@@ -32,8 +31,7 @@ protected:
 
     void select (const char* project, const char* version, const char* track)
     {
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             fixture.processor->getStateTree().setProperty (StateIds::selectedProjectId, project);
             fixture.processor->getStateTree().setProperty (StateIds::selectedVersionId, version);
             fixture.processor->getStateTree().setProperty (StateIds::selectedTrackId, track);
@@ -43,8 +41,7 @@ protected:
     juce::StringArray selection()
     {
         juce::StringArray ids;
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             for (const auto* id : { &StateIds::selectedProjectId, &StateIds::selectedVersionId, &StateIds::selectedTrackId })
                 ids.add (fixture.processor->getStateTree().getProperty (*id, juce::String()).toString());
         });

@@ -60,8 +60,7 @@ struct EditorFixture : ProcessorFixture
     /** Writes "trigger" as the processor does: "null" first, then the value. */
     void trigger (const juce::var& value)
     {
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             processor->getStateTree().setProperty (StateIds::trigger, "null");
             processor->getStateTree().setProperty (StateIds::trigger, value);
         });

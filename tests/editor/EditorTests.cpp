@@ -21,8 +21,7 @@ juce::String initialisationItem (const juce::WebBrowserComponent::Options& optio
 TEST (Editor, OpensAt1000By684ResizableDownTo600By500)
 {
     EditorFixture fixture;
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         auto& editor = *fixture.editor;
         EXPECT_EQ (editor.getWidth(), 1000);
         EXPECT_EQ (editor.getHeight(), 684);
@@ -54,8 +53,7 @@ TEST (Editor, OpensAt1000By684ResizableDownTo600By500)
 TEST (Editor, WebViewOptionsCarryTheSixItemsScriptProviderAndTempFolder)
 {
     EditorFixture fixture;
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         const auto options = fixture.editor->buildWebViewOptions();
 
         juce::StringArray names;
@@ -92,8 +90,7 @@ TEST (Editor, CachedPicturesItemHoldsTheDisplayPictures)
 {
     EditorFixture fixture;
     fixture.addCachedPicture ("id1", "data:image/jpeg;base64,AAA", true);
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         EXPECT_EQ (initialisationItem (fixture.editor->buildWebViewOptions(), "cachedPictures"),
                    R"({"id1":"data:image/jpeg;base64,AAA"})");
     });
@@ -102,12 +99,10 @@ TEST (Editor, CachedPicturesItemHoldsTheDisplayPictures)
 TEST (Editor, ClosingTheEditorHidesTheViewerAndStopsListening)
 {
     EditorFixture fixture;
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         fixture.processor->getPictureStore().storeDisplayPictures ({ { "p", juce::Image (juce::Image::RGB, 40, 30, true), {} } });
     });
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         fixture.editor->openPictureInFullscreen ("p");
         EXPECT_TRUE (fixture.editor->getFullScreenImageWindow().isShowing());
     });

@@ -54,8 +54,7 @@ protected:
 
     void wheel (Point at, float deltaY)
     {
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             juce::MouseWheelDetails details { 0.0f, deltaY, false, false, false };
             peer().handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, at, nextTime(), details);
         });
@@ -63,8 +62,7 @@ protected:
 
     void mouse (Point at, bool buttonDown)
     {
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             const auto mods = buttonDown ? juce::ModifierKeys::leftButtonModifier : 0;
             peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys (mods),
                                      juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
@@ -112,8 +110,7 @@ protected:
 
 TEST_F (ViewerTest, ShowsOverTheMainDisplayWithACaptionStrip)
 {
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         EXPECT_FALSE (window->isOnDesktop());
         EXPECT_TRUE (window->isAlwaysOnTop());
         EXPECT_TRUE (window->getWantsKeyboardFocus());
@@ -121,8 +118,7 @@ TEST_F (ViewerTest, ShowsOverTheMainDisplayWithACaptionStrip)
 
     show (makePicture (1000, 800));
 
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         ASSERT_TRUE (window->isOnDesktop());
         EXPECT_TRUE (window->isVisible());
         EXPECT_EQ (window->getPeer()->getStyleFlags() & juce::ComponentPeer::windowHasTitleBar, 0);
@@ -172,7 +168,12 @@ TEST_F (ViewerTest, DragDoesNothingUnzoomed)
 
 TEST_F (ViewerTest, DragMovesTheCropByTheMouseDistanceInTheSettingsDirection)
 {
-    struct Case { bool invert; Point move; Rect expected; };
+    struct Case
+    {
+        bool invert;
+        Point move;
+        Rect expected;
+    };
     const Case cases[] = {
         // Not inverted (the default setting): the crop moves with the mouse, the picture against it.
         { false, { 10.0f, 0.0f }, { 122, 90, 750, 600 } },
@@ -220,8 +221,7 @@ TEST_F (ViewerTest, EscapeAloneClosesAndModifiedEscapeDoesNot)
 
     runOnMessageThread ([&] { EXPECT_FALSE (window->keyPressed (juce::KeyPress ('a'))); });
     key (juce::KeyPress::escapeKey, 0);
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         EXPECT_FALSE (window->isVisible());
         EXPECT_TRUE (window->isOnDesktop());
     });

@@ -34,8 +34,7 @@ protected:
     {
         juce::var reply;
         int completions = 0;
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             const auto options = fixture.editor->buildWebViewOptions();
             const auto& functions = options.getNativeFunctions();
             const auto found = functions.find (juce::Identifier (name));
@@ -52,19 +51,40 @@ protected:
 };
 
 const juce::StringArray registrationOrder {
-    "sendAppProperties", "sendStatus", "sendParameters", "sendProjects", "syncProjects",
-    "sendLocalPictures", "loginWithToken", "logout", "toggleMode", "editAppProperty", "resizeEditor",
-    "setSelectedProjectId", "setSelectedVersionId", "setSelectedTrackId", "createProject", "createTrack",
-    "editPictureDescription", "setLocalTrackTitle", "editLocalDescription", "deleteLocalPicture",
-    "rotateLocalPicture", "moveLocalPictureToPosition", "addLocalPicture", "onlineLocalPictureReceived",
-    "downloadPicture", "openInFullscreen", "closeFullscreen", "openToExternal",
+    "sendAppProperties",
+    "sendStatus",
+    "sendParameters",
+    "sendProjects",
+    "syncProjects",
+    "sendLocalPictures",
+    "loginWithToken",
+    "logout",
+    "toggleMode",
+    "editAppProperty",
+    "resizeEditor",
+    "setSelectedProjectId",
+    "setSelectedVersionId",
+    "setSelectedTrackId",
+    "createProject",
+    "createTrack",
+    "editPictureDescription",
+    "setLocalTrackTitle",
+    "editLocalDescription",
+    "deleteLocalPicture",
+    "rotateLocalPicture",
+    "moveLocalPictureToPosition",
+    "addLocalPicture",
+    "onlineLocalPictureReceived",
+    "downloadPicture",
+    "openInFullscreen",
+    "closeFullscreen",
+    "openToExternal",
 };
 
 TEST_F (NativeFunctionTest, AllTwentyEightAreRegisteredInOrderAndReplyOnceWithABoolean)
 {
     juce::StringArray names;
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         for (const auto& [name, function] : makeNativeFunctions (*fixture.editor))
             names.add (name.toString());
         EXPECT_EQ (fixture.editor->buildWebViewOptions().getNativeFunctions().size(), 28u);
@@ -126,7 +146,11 @@ TEST (PageArguments, IntegersBeyondTheRangeAreLimitedNotWrapped)
 TEST_F (NativeFunctionTest, ResizeEditorKeepsWithinTheLimitsAndAppliesAfterReplying)
 {
     constexpr auto largest = VarnoltAudioProcessorEditor::largestSide;
-    struct Case { Args args; int width, height; };
+    struct Case
+    {
+        Args args;
+        int width, height;
+    };
     const Case cases[] = {
         { argsOf (100, 100), 600, 500 },
         { argsOf (800.9, 700.7), 800, 700 },
@@ -141,15 +165,13 @@ TEST_F (NativeFunctionTest, ResizeEditorKeepsWithinTheLimitsAndAppliesAfterReply
 
     for (const auto& c : cases)
     {
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             fixture.editor->setSize (1000, 684);
             fixture.editor->buildWebViewOptions().getNativeFunctions().at ("resizeEditor") (c.args, [] (juce::var) {});
             EXPECT_EQ (fixture.editor->getWidth(), 1000);
         });
         flushMessageThread();
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             EXPECT_EQ (fixture.editor->getWidth(), c.width);
             EXPECT_EQ (fixture.editor->getHeight(), c.height);
         });
@@ -158,8 +180,7 @@ TEST_F (NativeFunctionTest, ResizeEditorKeepsWithinTheLimitsAndAppliesAfterReply
 
 TEST_F (NativeFunctionTest, AQueuedResizeAfterTheEditorClosedDoesNothing)
 {
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         const auto options = fixture.editor->buildWebViewOptions();
         options.getNativeFunctions().at ("resizeEditor") (argsOf (900, 900), [] (juce::var) {});
         fixture.editor.reset();
@@ -249,8 +270,7 @@ TEST_F (NativeFunctionTest, OpenInFullscreenPrefersAValidFullSizePicture)
         const auto* id = entry.first;
         const auto size = entry.second;
         call ("openInFullscreen", argsOf (id));
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             auto& window = fixture.editor->getFullScreenImageWindow();
             EXPECT_TRUE (window.isShowing()) << id;
             EXPECT_EQ (window.getImageView().getImage().getBounds(), size) << id;
@@ -258,8 +278,7 @@ TEST_F (NativeFunctionTest, OpenInFullscreenPrefersAValidFullSizePicture)
     }
 
     call ("closeFullscreen");
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         EXPECT_FALSE (fixture.editor->getFullScreenImageWindow().isVisible());
         EXPECT_TRUE (fixture.editor->getFullScreenImageWindow().isOnDesktop());
     });
@@ -344,8 +363,13 @@ TEST_F (OpenToExternal, OpensWebAddressesAndPictureFilesOnlyAndNeverThroughAShel
     const auto injected = root.getChildFile ("injected");
 
     const juce::String refused[] = {
-        "", "HTTPS://example.com/", "Http://example.com/", "mailto:someone@example.com", "ftp://example.com/",
-        "javascript:alert(1)", " https://example.com/",
+        "",
+        "HTTPS://example.com/",
+        "Http://example.com/",
+        "mailto:someone@example.com",
+        "ftp://example.com/",
+        "javascript:alert(1)",
+        " https://example.com/",
         "file:///etc/passwd",
         "file://" + pictures.getFullPathName(),
         "file://" + instance.getFullPathName(),
@@ -360,7 +384,10 @@ TEST_F (OpenToExternal, OpensWebAddressesAndPictureFilesOnlyAndNeverThroughAShel
     for (const auto& address : refused)
         EXPECT_TRUE ((bool) call ("openToExternal", argsOf (address))) << address;
 
-    struct Case { juce::String address, opens; };
+    struct Case
+    {
+        juce::String address, opens;
+    };
     const Case opened[] = {
         { "https://example.com/a?b=1&c=$(touch " + injected.getFullPathName() + ")`touch " + injected.getFullPathName() + "`",
           "https://example.com/a?b=1&c=$(touch " + injected.getFullPathName() + ")`touch " + injected.getFullPathName() + "`" },
@@ -401,7 +428,13 @@ TEST (OpenablePicture, IsDecidedByExtensionAndFirstBytesNotByModeBits)
     const auto everyone = fs::perms::all;
     const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
-    struct Case { const char* name; std::vector<unsigned char> bytes; fs::perms mode; bool openable; };
+    struct Case
+    {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        fs::perms mode;
+        bool openable;
+    };
     const Case cases[] = {
         // exFAT, NTFS and SMB mounts show every file as executable.
         { "photo.jpeg", jpegHead, everyone, true },
@@ -458,8 +491,7 @@ TEST_F (NativeFunctionTest, LocalPictureFunctionsActOnTheStoreWithTheirArguments
     EXPECT_EQ (call ("addLocalPicture", argsOf ("b", pngDataUrl (3, 3))), juce::var (true));
     EXPECT_EQ (call ("addLocalPicture", argsOf ("c", "data:image/png;base64,not an image")), juce::var (false));
 
-    const auto positionOf = [this] (const char* id)
-    {
+    const auto positionOf = [this] (const char* id) {
         return fixture.processor->getPictureStore().metadata().at (id).position;
     };
     EXPECT_EQ (positionOf ("a"), 0);

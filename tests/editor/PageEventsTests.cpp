@@ -22,8 +22,7 @@ protected:
 TEST_F (TriggerDispatcher, NullAndOtherPropertiesSendNothing)
 {
     fixture.trigger ("null");
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         fixture.processor->getStateTree().setProperty (StateIds::width, 777);
         fixture.processor->getStateTree().setProperty (StateIds::localTrackTitle, "Drums");
     });
@@ -34,7 +33,12 @@ TEST_F (TriggerDispatcher, EachTriggerTextSendsItsEventsInOrder)
 {
     fixture.addCachedPicture ("b", "data:image/jpeg;base64,B", true);
 
-    struct Case { int mode; juce::var trigger; juce::StringArray events; };
+    struct Case
+    {
+        int mode;
+        juce::var trigger;
+        juce::StringArray events;
+    };
     const Case cases[] = {
         { 2, "projects", { "projectsUpdate" } },
         { 2, "picturesHD", { "cachedPicturesHDUpdate" } },

@@ -15,7 +15,12 @@ using Step = PageHealth::Step;
 struct Moment
 {
     juce::uint32 atMs;
-    enum class Answer { none, ok, failed } answer;
+    enum class Answer
+    {
+        none,
+        ok,
+        failed
+    } answer;
     Step expected;
 };
 
@@ -50,20 +55,20 @@ constexpr auto unanswered = PageHealth::unansweredLimitMs;
 
 TEST (PageHealth, ReloadsOnlyAfterRepeatedFailuresAndStopsWhenNothingAnswers)
 {
-    struct Case { const char* name; std::vector<Moment> moments; };
+    struct Case
+    {
+        const char* name;
+        std::vector<Moment> moments;
+    };
     const std::vector<Case> cases {
         { "a live page is only probed",
           { { 0, A::none, Step::probe }, { interval, A::ok, Step::probe }, { 2 * interval, A::ok, Step::probe } } },
         { "one failure is not enough; a success forgets it",
-          { { 0, A::none, Step::probe }, { interval, A::failed, Step::probe }, { 2 * interval, A::ok, Step::probe },
-            { 3 * interval, A::failed, Step::probe }, { 4 * interval, A::ok, Step::probe } } },
+          { { 0, A::none, Step::probe }, { interval, A::failed, Step::probe }, { 2 * interval, A::ok, Step::probe }, { 3 * interval, A::failed, Step::probe }, { 4 * interval, A::ok, Step::probe } } },
         { "two failures in a row reload, then it waits for the new page before probing",
-          { { 0, A::none, Step::probe }, { interval, A::failed, Step::probe }, { 2 * interval, A::failed, Step::reload },
-            { 2 * interval + grace - 1, A::none, Step::wait }, { 2 * interval + grace, A::none, Step::probe },
-            { 3 * interval + grace, A::ok, Step::probe } } },
+          { { 0, A::none, Step::probe }, { interval, A::failed, Step::probe }, { 2 * interval, A::failed, Step::reload }, { 2 * interval + grace - 1, A::none, Step::wait }, { 2 * interval + grace, A::none, Step::probe }, { 3 * interval + grace, A::ok, Step::probe } } },
         { "a page that stays dead is reloaded again",
-          { { 0, A::none, Step::probe }, { 1, A::failed, Step::probe }, { 2, A::failed, Step::reload },
-            { 2 + grace, A::none, Step::probe }, { 3 + grace, A::failed, Step::probe }, { 4 + grace, A::failed, Step::reload } } },
+          { { 0, A::none, Step::probe }, { 1, A::failed, Step::probe }, { 2, A::failed, Step::reload }, { 2 + grace, A::none, Step::probe }, { 3 + grace, A::failed, Step::probe }, { 4 + grace, A::failed, Step::reload } } },
         { "no second probe while one is outstanding",
           { { 0, A::none, Step::probe }, { interval, A::none, Step::wait }, { unanswered - 1, A::none, Step::wait } } },
         { "a helper that never answers ends the probing for good",

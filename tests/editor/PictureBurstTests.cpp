@@ -32,8 +32,7 @@ class MessageThreadProbe
 public:
     MessageThreadProbe()
     {
-        thread = std::thread ([this]
-        {
+        thread = std::thread ([this] {
             while (! done)
             {
                 auto ran = std::make_shared<std::atomic<bool>> (false);
@@ -97,13 +96,14 @@ TEST (PictureBurst, TwoHundredPostsLeaveTheMessageThreadFreeAndThePageWhole)
 
     // As the endpoint's thread does: each post stores its picture and notifies.
     const auto began = std::chrono::steady_clock::now();
-    std::thread server ([&]
-    {
+    std::thread server ([&] {
         for (int i = 0; i < posts; ++i)
         {
             std::ostringstream reply;
             fixture.processor->getLocalEndpoint().handlePicturePost (nlohmann::json {
-                { "id", "burst-" + std::to_string (i) }, { "picture", { { "dataUrl", dataUrl } } } }.dump(), reply);
+                                                                         { "id", "burst-" + std::to_string (i) }, { "picture", { { "dataUrl", dataUrl } } } }
+                                                                         .dump(),
+                                                                     reply);
             EXPECT_EQ (reply.str(), "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK") << i;
         }
     });
@@ -121,8 +121,7 @@ TEST (PictureBurst, TwoHundredPostsLeaveTheMessageThreadFreeAndThePageWhole)
     const auto elapsed = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - began).count();
     const auto longestWait = probe.stop();
 
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         const auto& sink = fixture.sink;
 
         // Every toast, once.

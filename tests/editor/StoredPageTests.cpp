@@ -49,26 +49,31 @@ std::unique_ptr<juce::InputStream> noFallback() { return nullptr; }
 TEST (WebResourceFrom, ServesArchiveEntriesByPathWithTheirMimeType)
 {
     TestArchive archive (TestArchive::Entries { { "index.html", indexHtml },
-                           { "icon.svg", "<svg/>" },
-                           { "assets/", "" },
-                           { "assets/app.js", "export {}" },
-                           { "assets/style.css", "body{}" },
-                           { "PICTURE.PNG", "png" },
-                           { "notes.unknownext", "x" },
-                           { "noextension", "y" } });
+                                                { "icon.svg", "<svg/>" },
+                                                { "assets/", "" },
+                                                { "assets/app.js", "export {}" },
+                                                { "assets/style.css", "body{}" },
+                                                { "PICTURE.PNG", "png" },
+                                                { "notes.unknownext", "x" },
+                                                { "noextension", "y" } });
 
-    struct Case { const char* path; std::optional<juce::String> body; const char* mime; };
+    struct Case
+    {
+        const char* path;
+        std::optional<juce::String> body;
+        const char* mime;
+    };
     const Case cases[] = {
         { "/", indexHtml, "text/html" },
         { "/index.html", indexHtml, "text/html" },
         { "/icon.svg", juce::String ("<svg/>"), "image/svg+xml" },
         { "/assets/app.js", juce::String ("export {}"), "text/javascript" },
         { "/assets/style.css", juce::String ("body{}"), "text/css" },
-        { "/PICTURE.PNG", juce::String ("png"), "image/png" },      // extensions are lower-cased
-        { "/assets/", juce::String(), "" },                         // the folder entry: empty, no type
+        { "/PICTURE.PNG", juce::String ("png"), "image/png" }, // extensions are lower-cased
+        { "/assets/", juce::String(), "" },                    // the folder entry: empty, no type
         { "/notes.unknownext", juce::String ("x"), "" },
         { "/noextension", juce::String ("y"), "" },
-        { "/INDEX.HTML", std::nullopt, "" },                        // names are case-sensitive
+        { "/INDEX.HTML", std::nullopt, "" }, // names are case-sensitive
         { "/missing.js", std::nullopt, "" },
         { "/assets", std::nullopt, "" },
         { "", std::nullopt, "" },
@@ -91,8 +96,7 @@ TEST (WebResourceFrom, MissingIndexFallsBackToThePageOnDiskOnlyForIndex)
     TestArchive archive (TestArchive::Entries { { "assets/app.js", "export {}" } });
 
     int fallbackOpens = 0;
-    const auto fallback = [&fallbackOpens]() -> std::unique_ptr<juce::InputStream>
-    {
+    const auto fallback = [&fallbackOpens]() -> std::unique_ptr<juce::InputStream> {
         ++fallbackOpens;
         return std::make_unique<juce::MemoryInputStream> ("<p>fallback</p>", 15, true);
     };
@@ -111,10 +115,18 @@ TEST (WebResourceFrom, MissingIndexFallsBackToThePageOnDiskOnlyForIndex)
 TEST (MimeTypeForExtension, KnowsExactlyItsThirteenExtensions)
 {
     const std::map<juce::String, juce::String> table {
-        { "htm", "text/html" }, { "html", "text/html" }, { "txt", "text/plain" },
-        { "jpg", "image/jpeg" }, { "jpeg", "image/jpeg" }, { "svg", "image/svg+xml" },
-        { "ico", "image/vnd.microsoft.icon" }, { "json", "application/json" }, { "png", "image/png" },
-        { "css", "text/css" }, { "map", "application/json" }, { "js", "text/javascript" },
+        { "htm", "text/html" },
+        { "html", "text/html" },
+        { "txt", "text/plain" },
+        { "jpg", "image/jpeg" },
+        { "jpeg", "image/jpeg" },
+        { "svg", "image/svg+xml" },
+        { "ico", "image/vnd.microsoft.icon" },
+        { "json", "application/json" },
+        { "png", "image/png" },
+        { "css", "text/css" },
+        { "map", "application/json" },
+        { "js", "text/javascript" },
         { "woff2", "font/woff2" },
     };
     for (const auto& [extension, mime] : table)
@@ -127,8 +139,13 @@ TEST (MimeTypeForExtension, KnowsExactlyItsThirteenExtensions)
 TEST (FileExtensionOf, IsTheTextAfterTheLastDot)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "index.html", "html" }, { "assets/index-D76th10t.js", "js" }, { "archive.tar.gz", "gz" },
-        { "assets/", "" }, { "noextension", "" }, { "trailingdot.", "" }, { ".hidden", "hidden" },
+        { "index.html", "html" },
+        { "assets/index-D76th10t.js", "js" },
+        { "archive.tar.gz", "gz" },
+        { "assets/", "" },
+        { "noextension", "" },
+        { "trailingdot.", "" },
+        { ".hidden", "hidden" },
     };
     for (const auto& [name, extension] : cases)
         EXPECT_EQ (fileExtensionOf (name), extension) << name;
@@ -149,7 +166,11 @@ struct ShortStream : juce::InputStream
         return n;
     }
     juce::int64 getPosition() override { return position; }
-    bool setPosition (juce::int64 p) override { position = p; return true; }
+    bool setPosition (juce::int64 p) override
+    {
+        position = p;
+        return true;
+    }
     juce::int64 position = 2;
 };
 
@@ -231,8 +252,7 @@ TEST (DevServer, OriginIsSchemeHostAndPortOfTheRootUrl)
 
 TEST (SinglePageBrowser, AdmitsExactlyTheTwoRoots)
 {
-    runOnMessageThread ([]
-    {
+    runOnMessageThread ([] {
         SinglePageBrowser browser { juce::WebBrowserComponent::Options() };
 
         const std::pair<juce::String, bool> cases[] = {

@@ -44,8 +44,7 @@ void runLastInItsPoll (std::function<void()> fn)
     }
 
     juce::WaitableEvent done;
-    juce::LinuxEventLoop::registerFdCallback (readEnd, [&] (int fd)
-    {
+    juce::LinuxEventLoop::registerFdCallback (readEnd, [&] (int fd) {
         char byte;
         [[maybe_unused]] const auto got = ::read (fd, &byte, 1);
         juce::LinuxEventLoop::unregisterFdCallback (fd);
@@ -141,7 +140,11 @@ TEST_F (HostedVst3, AcceptsMonoAndStereoPairsOnly)
     auto& instance = *plugin.instance;
     using Set = juce::AudioChannelSet;
 
-    struct Case { Set in, out; bool accepted; };
+    struct Case
+    {
+        Set in, out;
+        bool accepted;
+    };
     const Case cases[] = {
         { Set::mono(), Set::mono(), true },
         { Set::stereo(), Set::stereo(), true },
@@ -211,8 +214,7 @@ protected:
     static ShownEditor openEditor (juce::AudioPluginInstance& instance)
     {
         ShownEditor shown;
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             shown.hasEditor = instance.hasEditor();
             shown.editor.reset (instance.createEditorIfNeeded());
             if (shown.editor == nullptr)
@@ -230,8 +232,7 @@ protected:
     // Closing the plug-in window, as a host does: the editor goes, then the window.
     static void closeEditor (ShownEditor& shown)
     {
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             if (shown.window != nullptr)
                 shown.window->clearContentComponent();
             shown.editor.reset();
@@ -363,8 +364,7 @@ TEST_F (HostedVst3, StateRoundTripsIntoAFreshInstance)
         auto first = load();
         juce::AudioProcessor::TrackProperties track;
         track.name = juce::String ("Drum Room");
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             first.instance->updateTrackProperties (track);
             first.instance->prepareToPlay (48000.0, 256);
         });
@@ -378,8 +378,7 @@ TEST_F (HostedVst3, StateRoundTripsIntoAFreshInstance)
 
     auto second = load();
     juce::MemoryBlock resaved;
-    runOnMessageThread ([&]
-    {
+    runOnMessageThread ([&] {
         second.instance->setStateInformation (saved.getData(), (int) saved.getSize());
     });
     varnolt::test::flushMessageThread();
@@ -479,7 +478,12 @@ TEST_F (HostedVst3, AProjectWithDeeplyNestedTextOpensWithItsPicture)
     std::string deepXml = R"(<savedParams mode="2" localTrackTitle="Hostile">)";
     for (int i = 0; i < 60000; ++i)
         deepXml += "<a>";
-    struct Case { const char* what; std::string xml, json; const char* title; };
+    struct Case
+    {
+        const char* what;
+        std::string xml, json;
+        const char* title;
+    };
     const Case cases[] = {
         // Metadata nested far beyond any real document is invalid JSON: the step is skipped.
         { "JSON", hostileTree, std::string (100000, '[') + std::string (100000, ']'), "Hostile" },
@@ -495,8 +499,7 @@ TEST_F (HostedVst3, AProjectWithDeeplyNestedTextOpensWithItsPicture)
         juce::MemoryBlock hostState;
         juce::AudioProcessor::TrackProperties track;
         track.name = juce::String ("Drum Room");
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             plugin.instance->updateTrackProperties (track);
             plugin.instance->getStateInformation (hostState);
         });

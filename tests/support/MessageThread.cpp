@@ -17,10 +17,15 @@ void runOnMessageThread (std::function<void()> fn)
 
     juce::WaitableEvent done;
     std::exception_ptr failure;
-    const bool posted = juce::MessageManager::callAsync ([&]
-    {
-        try { fn(); }
-        catch (...) { failure = std::current_exception(); }
+    const bool posted = juce::MessageManager::callAsync ([&] {
+        try
+        {
+            fn();
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
         done.signal();
     });
     if (! posted)
@@ -42,8 +47,7 @@ int runTestsWithMessageLoop (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
     int result = 1;
-    std::thread tests ([&]
-    {
+    std::thread tests ([&] {
         result = RUN_ALL_TESTS();
         juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
     });

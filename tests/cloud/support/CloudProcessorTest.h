@@ -83,8 +83,7 @@ struct CloudProcessorTest : ::testing::Test
     /** Cloud mode without the mode switch's side effects. */
     void enterCloudMode()
     {
-        runOnMessageThread ([&]
-        {
+        runOnMessageThread ([&] {
             processor().getStateTree().setProperty (StateIds::mode, 1);
             processor().getCloudSession().adoptMode (varnolt::Mode::cloud);
         });

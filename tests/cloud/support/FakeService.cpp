@@ -173,7 +173,8 @@ FakeService::Answer FakeService::control (const juce::String& method, const juce
     auto answer = send (method, path, data, "application/json");
     if (answer.status != 200)
         throw std::runtime_error (("fake service: " + method + " " + path + " answered " + juce::String (answer.status)
-                                   + ": " + answer.body).toStdString());
+                                   + ": " + answer.body)
+                                      .toStdString());
     return answer;
 }
 
