@@ -152,9 +152,9 @@ public:
     varnolt::LocalEndpoint& getLocalEndpoint() noexcept { return localEndpoint; }
     const varnolt::LocalEndpoint& getLocalEndpoint() const noexcept { return localEndpoint; }
     /** Queues the start of the endpoint on the jobs pool. Any thread. */
-    void enableLocalAsync();
+    void enableLocalAsync() override;
     /** Queues the stop of the endpoint on the jobs pool. Any thread. */
-    void disableLocalAsync();
+    void disableLocalAsync() override;
     /** Renames the instance; while listening only the announcement changes. Message thread. */
     void updateLocalTrackTitle (const juce::String& title);
 
