@@ -1,11 +1,10 @@
 #include "localnet/BonjourService.h"
 
+#include "localnet/CloseOnExecForNewPipesAndSockets.h"
+
 #include <dns_sd.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <set>
 #include <utility>
 
 namespace jucey
@@ -27,54 +25,6 @@ void silenceCompatibilityWarning()
     static const bool silenced = [] { return ::setenv ("AVAHI_COMPAT_NOWARN", "1", 0) == 0; }();
     juce::ignoreUnused (silenced);
 }
-
-/** The DNS-SD library opens its pipe and socket pair without close-on-exec and gives no way to
-    ask for it: a program that the host starts would keep the daemon connection open. Pipes and
-    sockets that appear while this object lives get the flag when it goes. The host's own
-    child-process plumbing is unaffected even if it opened one meanwhile: dup2 onto the child's
-    standard descriptors clears the flag. */
-class CloseOnExecForNewPipesAndSockets
-{
-public:
-    CloseOnExecForNewPipesAndSockets() : before (openDescriptors()) {}
-
-    ~CloseOnExecForNewPipesAndSockets()
-    {
-        for (const int fd : openDescriptors())
-            if (before.count (fd) == 0 && isPipeOrSocket (fd))
-                setCloseOnExec (fd);
-    }
-
-    static void setCloseOnExec (int fd)
-    {
-        const int flags = ::fcntl (fd, F_GETFD);
-        if (flags >= 0 && (flags & FD_CLOEXEC) == 0)
-            ::fcntl (fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-
-private:
-    static std::set<int> openDescriptors()
-    {
-        std::set<int> result;
-        if (auto* folder = ::opendir ("/proc/self/fd"))
-        {
-            while (const auto* entry = ::readdir (folder))
-                if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
-                    result.insert (std::atoi (entry->d_name));
-            result.erase (::dirfd (folder));  // its number is free again once the listing is done
-            ::closedir (folder);
-        }
-        return result;
-    }
-
-    static bool isPipeOrSocket (int fd)
-    {
-        struct stat info {};
-        return ::fstat (fd, &info) == 0 && (S_ISFIFO (info.st_mode) || S_ISSOCK (info.st_mode));
-    }
-
-    std::set<int> before;
-};
 
 static_assert (std::is_same_v<DNSServiceFlags, std::uint32_t> && std::is_same_v<DNSServiceErrorType, std::int32_t>,
                "the reply handler's declaration must match DNSServiceRegisterReply");

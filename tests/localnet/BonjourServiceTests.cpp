@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace varnolt::test;
 
@@ -39,6 +45,78 @@ Registration registerVarnolt (const juce::String& name, std::uint16_t port)
 }
 
 constexpr auto threadName = "jucey_Bonjour";
+
+/** The pipes and sockets of this process that a child would inherit, as /proc names them
+    ("pipe:[123]"), found without using the descriptors themselves. */
+std::multiset<std::string> inheritablePipesAndSockets()
+{
+    std::multiset<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd", ec))
+    {
+        const auto target = std::filesystem::read_symlink (entry.path(), ec).string();
+        if (ec || (target.rfind ("pipe:", 0) != 0 && target.rfind ("socket:", 0) != 0))
+            continue;
+        std::ifstream info ("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string line;
+        while (std::getline (info, line))
+            if (line.rfind ("flags:", 0) == 0 && (std::stoul (line.substr (6), nullptr, 8) & O_CLOEXEC) == 0)
+                found.insert (target);
+    }
+    return found;
+}
+
+/** Stands for a host whose other threads open and close their own files all the time: keeps a
+    few regular files open, replacing the oldest again and again, and remembers whether any of
+    them was found close-on-exec though it was opened without. */
+class BusyFileOpener
+{
+public:
+    BusyFileOpener() : thread ([this] { run(); }) {}
+
+    ~BusyFileOpener()
+    {
+        stop = true;
+        thread.join();
+        file.deleteFile();
+    }
+
+    int filesOpened() const { return opened; }
+    bool anyMarkedCloseOnExec() const { return marked; }
+
+private:
+    void run()
+    {
+        std::deque<int> open;
+        file.create();
+        while (! stop)
+        {
+            if (const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY); fd >= 0)
+            {
+                open.push_back (fd);
+                ++opened;
+            }
+            if (open.size() > 8)
+            {
+                if ((::fcntl (open.front(), F_GETFD) & FD_CLOEXEC) != 0)
+                    marked = true;
+                ::close (open.front());
+                open.pop_front();
+            }
+        }
+        for (const int fd : open)
+        {
+            if ((::fcntl (fd, F_GETFD) & FD_CLOEXEC) != 0)
+                marked = true;
+            ::close (fd);
+        }
+    }
+
+    const juce::File file = juce::File::createTempFile ("settings");
+    std::atomic<bool> stop { false }, marked { false };
+    std::atomic<int> opened { 0 };
+    std::thread thread;
+};
 } // namespace
 
 TEST (InstanceName, LongNamesAreCutToOneLabelAtACharacterBoundary)
@@ -205,6 +283,23 @@ TEST (BonjourService, ADuplicateNameFailsWithoutAThread)
         EXPECT_EQ (countThreadsNamed (threadName), 1);
     }
     EXPECT_TRUE (eventually ([] { auto s = browseVarnoltServices(); return s.count ("34567-Same") && s["34567-Same"] == 9125; }));
+}
+
+TEST (BonjourService, RegistrationsMarkOnlyTheLibrarysDescriptorsWhileOtherThreadsOpenFiles)
+{
+    const auto inheritableBefore = inheritablePipesAndSockets();
+    BusyFileOpener opener;
+    ASSERT_TRUE (eventually ([&] { return opener.filesOpened() > 100; }));
+
+    for (int i = 0; i < 10; ++i)
+    {
+        auto r = registerVarnolt ("56789-Busy host " + juce::String (i), 9129);
+        ASSERT_TRUE (r.immediate.wasOk()) << r.immediate.getErrorMessage();
+        // Whatever the library opened for this registration is not inherited by a child.
+        EXPECT_EQ (inheritablePipesAndSockets(), inheritableBefore) << "registration " << i;
+        ASSERT_EQ (r.reply.wait_for (15s), std::future_status::ready);
+    }
+    EXPECT_FALSE (opener.anyMarkedCloseOnExec());
 }
 
 // Runs in a child process whose system bus address leads nowhere (see the next test).
