@@ -5,6 +5,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VARNOLT_BUILD_DIR:-$root/build}"
 
 bash "$root/scripts/setup.sh"
+# Formatting first: it takes seconds and needs no build.
+bash "$root/scripts/check-format.sh"
 bash "$root/scripts/build.sh"
 
 mkdir -p "$root/tests/artifacts"

@@ -61,7 +61,8 @@ public:
         signalThreadShouldExit();
         const std::uint64_t one = 1;
         if (wakeFd >= 0)
-            [[maybe_unused]] const auto written = ::write (wakeFd, &one, sizeof (one));
+            [[maybe_unused]]
+            const auto written = ::write (wakeFd, &one, sizeof (one));
     }
 
     void run() override
@@ -190,7 +191,7 @@ juce::String fitToInstanceNameLimit (const juce::String& name)
     const auto* bytes = name.toRawUTF8();
     auto cut = (size_t) maxInstanceNameBytes;
     while (cut > 0 && (static_cast<unsigned char> (bytes[cut]) & 0xc0) == 0x80)
-        --cut;  // bytes[cut] continues a character: the cut goes before that character
+        --cut; // bytes[cut] continues a character: the cut goes before that character
     return juce::String::fromUTF8 (bytes, (int) cut);
 }
 
@@ -199,8 +200,7 @@ juce::Result bonjourErrorText (std::int32_t errorCode)
     if (errorCode == 0)
         return juce::Result::ok();
 
-    const char* description = [errorCode]
-    {
+    const char* description = [errorCode] {
         switch (errorCode)
         {
             case -65537: return "Unknown";
@@ -234,7 +234,7 @@ juce::Result bonjourErrorText (std::int32_t errorCode)
             case -65566: return "No router currently configured (probably no network connectivity)";
             case -65567: return "Polling mode";
             case -65568: return "Timeout";
-            default:     return "Unhandled";
+            default: return "Unhandled";
         }
     }();
     return juce::Result::fail (juce::String ("bonjour error: ") + description);

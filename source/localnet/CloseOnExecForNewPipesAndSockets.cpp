@@ -29,7 +29,7 @@ std::map<int, std::string> openDescriptors()
     std::map<int, std::string> result;
     if (auto* folder = ::opendir ("/proc/self/fd"))
     {
-        const int listing = ::dirfd (folder);  // its number is free again once the listing is done
+        const int listing = ::dirfd (folder); // its number is free again once the listing is done
         while (const auto* entry = ::readdir (folder))
             if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9')
                 if (const int fd = std::atoi (entry->d_name); fd != listing)
@@ -44,7 +44,12 @@ bool namesPipeOrSocket (const std::string& target)
     return target.rfind ("pipe:[", 0) == 0 || target.rfind ("socket:[", 0) == 0;
 }
 
-enum class CloseOnExecState { set, clear, unknown };
+enum class CloseOnExecState
+{
+    set,
+    clear,
+    unknown
+};
 
 /** Whether the number's open file carries close-on-exec, read from its /proc entry; unknown when
     that cannot be read (the number was closed meanwhile). */
@@ -81,7 +86,7 @@ CloseOnExecForNewPipesAndSockets::~CloseOnExecForNewPipesAndSockets()
     for (const auto& [fd, target] : openDescriptors())
         if (namesPipeOrSocket (target) && (before.count (fd) == 0 || before.at (fd) != target)
             && closeOnExecStateOf (fd) == CloseOnExecState::clear)
-            ::fcntl (fd, F_SETFD, FD_CLOEXEC);  // the only descriptor flag there is
+            ::fcntl (fd, F_SETFD, FD_CLOEXEC); // the only descriptor flag there is
 }
 
 void CloseOnExecForNewPipesAndSockets::setCloseOnExec (int fd)

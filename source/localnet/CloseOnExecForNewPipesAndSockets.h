@@ -23,7 +23,7 @@ public:
     static void setCloseOnExec (int fd);
 
 private:
-    std::map<int, std::string> before;  // number to what it referred to
+    std::map<int, std::string> before; // number to what it referred to
 
     CloseOnExecForNewPipesAndSockets (const CloseOnExecForNewPipesAndSockets&) = delete;
     CloseOnExecForNewPipesAndSockets& operator= (const CloseOnExecForNewPipesAndSockets&) = delete;

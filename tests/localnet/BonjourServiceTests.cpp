@@ -37,10 +37,10 @@ Registration registerVarnolt (const juce::String& name, std::uint16_t port)
     r.reply = replied->get_future();
     r.service = std::make_unique<jucey::BonjourService> ("_varnolt._udp", name, "local");
     auto once = std::make_shared<std::once_flag>();
-    r.immediate = r.service->registerService ([replied, once] (jucey::BonjourService& service, juce::Result result)
-    {
+    r.immediate = r.service->registerService ([replied, once] (jucey::BonjourService& service, juce::Result result) {
         std::call_once (*once, [&] { replied->set_value ({ result, service.getName(), service.getRegtype(), service.getDomain() }); });
-    }, htons (port));
+    },
+                                              htons (port));
     return r;
 }
 
@@ -122,26 +122,29 @@ private:
 TEST (InstanceName, LongNamesAreCutToOneLabelAtACharacterBoundary)
 {
     const auto utf8 = [] (const std::string& text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); };
-    const std::string id = "12345-";                    // 6 bytes
-    const std::string two = "\xc3\xa9";                 // e acute
-    const std::string three = "\xe2\x82\xac";            // euro sign
-    const std::string four = "\xf0\x9f\x8e\xb8";          // guitar
+    const std::string id = "12345-";             // 6 bytes
+    const std::string two = "\xc3\xa9";          // e acute
+    const std::string three = "\xe2\x82\xac";    // euro sign
+    const std::string four = "\xf0\x9f\x8e\xb8"; // guitar
 
     const auto repeat = [] (const std::string& piece, int times) { std::string s; while (times-- > 0) s += piece; return s; };
 
-    const struct { std::string name, expected; } cases[] = {
+    const struct
+    {
+        std::string name, expected;
+    } cases[] = {
         { "", "" },
         { id + "Track", id + "Track" },
-        { id + std::string (57, 'a'), id + std::string (57, 'a') },                     // exactly 63: kept
+        { id + std::string (57, 'a'), id + std::string (57, 'a') }, // exactly 63: kept
         { id + std::string (58, 'a'), id + std::string (57, 'a') },
-        { id + std::string (55, 'a') + two, id + std::string (55, 'a') + two },          // 63 ending in two bytes
+        { id + std::string (55, 'a') + two, id + std::string (55, 'a') + two }, // 63 ending in two bytes
         { id + std::string (55, 'a') + two + "b", id + std::string (55, 'a') + two },
-        { id + std::string (56, 'a') + two, id + std::string (56, 'a') },               // cut inside e acute
-        { id + std::string (57, 'a') + two, id + std::string (57, 'a') },               // cut just before it
-        { id + std::string (55, 'a') + three, id + std::string (55, 'a') },             // cut after two of three
-        { id + std::string (56, 'a') + three, id + std::string (56, 'a') },             // cut after one of three
+        { id + std::string (56, 'a') + two, id + std::string (56, 'a') },   // cut inside e acute
+        { id + std::string (57, 'a') + two, id + std::string (57, 'a') },   // cut just before it
+        { id + std::string (55, 'a') + three, id + std::string (55, 'a') }, // cut after two of three
+        { id + std::string (56, 'a') + three, id + std::string (56, 'a') }, // cut after one of three
         { id + std::string (54, 'a') + three + "z", id + std::string (54, 'a') + three },
-        { id + std::string (54, 'a') + four, id + std::string (54, 'a') },              // cut after three of four
+        { id + std::string (54, 'a') + four, id + std::string (54, 'a') }, // cut after three of four
         { id + std::string (53, 'a') + four + "z", id + std::string (53, 'a') + four },
         { id + repeat (two, 40), id + repeat (two, 28) },
         { id + repeat (three, 30), id + repeat (three, 19) },
@@ -225,15 +228,13 @@ TEST (BonjourService, AnAnsweredRegistrationSleepsWithoutATimeOut)
     // Counting its wake-ups would count every message that other processes on the system bus
     // cause; where it sleeps is what decides: in poll (7) with no time-out (-1), where a loop that
     // looked at its stop flag every 100 ms would show 100 as its third argument.
-    const auto pollWithoutTimeOut = [] (const std::string& syscall)
-    {
+    const auto pollWithoutTimeOut = [] (const std::string& syscall) {
         std::istringstream fields (syscall);
         std::string number, descriptors, count, timeout;
         fields >> number >> descriptors >> count >> timeout;
         return number == "7" && (timeout == "0xffffffff" || timeout == "0xffffffffffffffff");
     };
-    EXPECT_TRUE (eventually ([&]
-    {
+    EXPECT_TRUE (eventually ([&] {
         const auto syscalls = syscallsOfThreadsNamed (threadName);
         return syscalls.size() == 1 && pollWithoutTimeOut (syscalls.front());
     })) << (syscallsOfThreadsNamed (threadName).empty() ? std::string ("no thread") : syscallsOfThreadsNamed (threadName).front());
@@ -257,8 +258,7 @@ TEST (BonjourService, RenameReplacesTheOldNameOnTheSamePort)
     ASSERT_TRUE (second.immediate.wasOk()) << second.immediate.getErrorMessage();
     EXPECT_TRUE (eventually ([] { return countThreadsNamed (threadName) == 1; }));
 
-    EXPECT_TRUE (eventually ([]
-    {
+    EXPECT_TRUE (eventually ([] {
         auto s = browseVarnoltServices();
         return s.count ("23456-Old Title") == 0 && s.count ("23456-Nouveau titre \xc3\xa9") == 1 && s["23456-Nouveau titre \xc3\xa9"] == 9124;
     }));

@@ -83,7 +83,7 @@ TEST (CloseOnExecForNewPipesAndSockets, ADescriptorClosedWithinTheScopeIsNoTroub
         ASSERT_EQ (ends.size(), 2u);
         ::close (ends[0]);
         ::close (ends[1]);
-        reused = ::open ("/dev/null", O_RDONLY);  // may take a number the pipe had
+        reused = ::open ("/dev/null", O_RDONLY); // may take a number the pipe had
     }
     ASSERT_GE (reused, 0);
     EXPECT_FALSE (closeOnExec (reused));

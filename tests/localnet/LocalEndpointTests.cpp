@@ -51,7 +51,13 @@ private:
 class FakeInstance final : public InstanceEvents
 {
 public:
-    enum class Sink { accepts, refuses, throws, blocks };
+    enum class Sink
+    {
+        accepts,
+        refuses,
+        throws,
+        blocks
+    };
     static constexpr const char* storeFailure = "description must be text";
 
     FakeInstance() : number (50000 + juce::Random::getSystemRandom().nextInt (9999)) {}
@@ -65,8 +71,7 @@ public:
     LocalEndpoint::Instance links()
     {
         LocalEndpoint::Instance l;
-        l.number = [this]
-        {
+        l.number = [this] {
             if (blockNextNumber.exchange (false))
             {
                 numberAsked.open();
@@ -76,8 +81,7 @@ public:
         };
         l.mode = [this] { return mode.load(); };
         l.trackTitle = [this] { const std::lock_guard<std::mutex> held (lock); return title; };
-        l.addPicture = [this] (const juce::String& id, const juce::String& dataUrl, nlohmann::json metadata)
-        {
+        l.addPicture = [this] (const juce::String& id, const juce::String& dataUrl, nlohmann::json metadata) {
             log ("picture:" + id.toStdString() + " " + dataUrl.toStdString());
             {
                 const std::lock_guard<std::mutex> held (lock);
@@ -87,7 +91,10 @@ public:
             {
                 case Sink::refuses: return false;
                 case Sink::throws: throw std::invalid_argument (storeFailure);
-                case Sink::blocks: pictureArrived.open(); pictureReleased.wait(); return true;
+                case Sink::blocks:
+                    pictureArrived.open();
+                    pictureReleased.wait();
+                    return true;
                 case Sink::accepts: break;
             }
             return true;
@@ -154,7 +161,10 @@ struct EndpointFixture
 
     ~EndpointFixture() { endpoint.reset(); }
 
-    bool waitForJobs() { return eventually ([this] { return pool.getNumJobs() == 0; }, 60s); }
+    bool waitForJobs()
+    {
+        return eventually ([this] { return pool.getNumJobs() == 0; }, 60s);
+    }
 };
 
 const std::vector<std::string> startedLog { "lan:true", "change" };
@@ -194,7 +204,12 @@ TEST (LocalEndpoint, PortSearchPassesOverATakenPortAndAnnouncesTheOneItBinds)
 
 TEST (LocalEndpoint, NothingStartsBeforeTheInstanceIsPreparedOrOutsideLocalMode)
 {
-    const struct { const char* what; std::int32_t number; Mode mode; } cases[] = {
+    const struct
+    {
+        const char* what;
+        std::int32_t number;
+        Mode mode;
+    } cases[] = {
         { "unprepared", 0, Mode::local },
         { "cloud mode", 12345, Mode::cloud },
     };
@@ -268,8 +283,7 @@ TEST (LocalEndpoint, ABodyReachesTheInstanceAndGetsItsReplyAndNotifications)
         // A failure of the store is the client's bad request: no toast, no notification.
         { "store throws", validBody ("phone-1"), Sink::throws, "HTTP/1.1 400 Bad Request\r\nContent-Length: 24\r\n\r\n" + std::string (FakeInstance::storeFailure), { picture } },
         { "nothing to store", R"({"id":null})", Sink::accepts, okReply, { "change", "change:toasts" } },
-        { "UTF-8 id", R"({"id":"caf\u00e9","picture":{"dataUrl":"d"}})", Sink::accepts, okReply,
-          { "picture:caf\xc3\xa9 d", "host", received, "change", "change:toasts" } },
+        { "UTF-8 id", R"({"id":"caf\u00e9","picture":{"dataUrl":"d"}})", Sink::accepts, okReply, { "picture:caf\xc3\xa9 d", "host", received, "change", "change:toasts" } },
         { "not JSON", "id=1", Sink::accepts, "HTTP/1.1 400 Bad Request\r\n", {} },
     };
 

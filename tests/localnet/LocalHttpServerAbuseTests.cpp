@@ -25,8 +25,7 @@ public:
             clients.emplace_back (port);
             clients.back().send (opening);
         }
-        thread = std::thread ([this]
-        {
+        thread = std::thread ([this] {
             for (std::size_t i = 0; ! done; ++i)
             {
                 for (auto& client : clients)
@@ -78,8 +77,7 @@ TEST (LocalHttpServerAbuse, GarbageNeitherCrashesNorDelaysNorLosesGoodRequests)
     // got to send), and the phone sends that picture again, as a client of a busy server does.
     std::atomic<bool> garbageDone { false };
     std::atomic<int> goodAnswered { 0 }, goodSent { 0 };
-    std::thread phone ([&]
-    {
+    std::thread phone ([&] {
         while (! garbageDone || goodSent < 5)
         {
             const auto body = goodBody (goodSent++);
@@ -94,7 +92,7 @@ TEST (LocalHttpServerAbuse, GarbageNeitherCrashesNorDelaysNorLosesGoodRequests)
                     break;
                 }
                 if (! reply.empty() && statusLineOf (reply) != "HTTP/1.1 503 Service Unavailable")
-                    break;  // anything but "busy" is a real failure
+                    break; // anything but "busy" is a real failure
                 std::this_thread::sleep_for (20ms);
             }
             std::this_thread::sleep_for (20ms);
@@ -109,20 +107,20 @@ TEST (LocalHttpServerAbuse, GarbageNeitherCrashesNorDelaysNorLosesGoodRequests)
         std::string request;
         switch (i % 4)
         {
-            case 0:  // random bytes
+            case 0: // random bytes
                 request.resize (pick (3000));
                 for (auto& c : request)
                     c = static_cast<char> (pick (256));
                 break;
-            case 1:  // a good request cut short
+            case 1: // a good request cut short
                 request = valid.substr (0, pick (valid.size()));
                 break;
-            case 2:  // a good request with a few bytes changed
+            case 2: // a good request with a few bytes changed
                 request = valid;
                 for (int flips = 0; flips < 3; ++flips)
                     request[pick (request.size())] = static_cast<char> (pick (256));
                 break;
-            default:  // printable noise that looks like HTTP
+            default: // printable noise that looks like HTTP
                 request = "POST /" + std::string (pick (200), 'a') + " HTTP/1." + std::to_string (pick (3)) + "\r\n"
                         + "Content-Length: " + std::to_string (pick (1u << 30)) + "\r\n\r\n" + std::string (pick (100), '{');
                 break;
@@ -133,7 +131,7 @@ TEST (LocalHttpServerAbuse, GarbageNeitherCrashesNorDelaysNorLosesGoodRequests)
             client.readUntilClosed (200ms);
     }
 
-    {   // A flood of header lines is cut off early and answered 431.
+    { // A flood of header lines is cut off early and answered 431.
         RawClient client (server.port());
         client.send ("POST /picture HTTP/1.1\r\n");
         const std::string lines = [] { std::string s; for (int i = 0; i < 1000; ++i) s += "X-Flood: " + std::to_string (i) + "\r\n"; return s; }();
@@ -141,7 +139,7 @@ TEST (LocalHttpServerAbuse, GarbageNeitherCrashesNorDelaysNorLosesGoodRequests)
         EXPECT_EQ (statusLineOf (client.readReply()), "HTTP/1.1 431 Request Header Fields Too Large");
     }
 
-    {   // Claimed lengths just under the limit cost nothing until the bytes arrive.
+    { // Claimed lengths just under the limit cost nothing until the bytes arrive.
         std::vector<RawClient> claimers;
         for (int i = 0; i < 20; ++i)
         {
@@ -185,8 +183,7 @@ TEST (LocalHttpServerAbuse, LoadOfFourConcurrentClientsIsHandledWhole)
     const auto began = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
-        threads.emplace_back ([&, c]
-        {
+        threads.emplace_back ([&, c] {
             RawClient client (server.port());
             for (int i = 0; i < postsPerClient; ++i)
             {

@@ -63,22 +63,56 @@ void raiseDescriptorLimit (rlim_t wanted)
 
 TEST (LocalNetworkPeers, OnlyTheLocalNetworkIsServed)
 {
-    const struct { const char* address; bool served; } cases[] = {
-        { "127.0.0.1", true }, { "127.255.1.2", true },
-        { "10.0.0.1", true }, { "10.255.255.255", true },
-        { "172.16.0.1", true }, { "172.31.255.254", true }, { "172.15.255.255", false }, { "172.32.0.1", false },
-        { "192.168.0.1", true }, { "192.167.255.255", false }, { "192.169.0.1", false },
-        { "100.64.0.1", true }, { "100.127.255.255", true }, { "100.63.255.255", false }, { "100.128.0.1", false },
-        { "169.254.10.20", true }, { "169.253.0.1", false },
-        { "8.8.8.8", false }, { "0.0.0.0", false }, { "255.255.255.255", false }, { "203.0.113.7", false },
-        { "::1", true }, { "::", false }, { "::2", false },
-        { "fc00::1", true }, { "fd12:3456::1", true }, { "fbff::1", false }, { "fe00::1", false },
-        { "fe80::1", true }, { "fe80::1%eth0", true }, { "febf:ffff::1", true }, { "fec0::1", false },
-        { "2001:db8::1", false }, { "2a00:1450::1", false }, { "ff02::1", false },
-        { "::ffff:192.168.1.20", true }, { "::ffff:127.0.0.1", true }, { "::ffff:8.8.8.8", false },
+    const struct
+    {
+        const char* address;
+        bool served;
+    } cases[] = {
+        { "127.0.0.1", true },
+        { "127.255.1.2", true },
+        { "10.0.0.1", true },
+        { "10.255.255.255", true },
+        { "172.16.0.1", true },
+        { "172.31.255.254", true },
+        { "172.15.255.255", false },
+        { "172.32.0.1", false },
+        { "192.168.0.1", true },
+        { "192.167.255.255", false },
+        { "192.169.0.1", false },
+        { "100.64.0.1", true },
+        { "100.127.255.255", true },
+        { "100.63.255.255", false },
+        { "100.128.0.1", false },
+        { "169.254.10.20", true },
+        { "169.253.0.1", false },
+        { "8.8.8.8", false },
+        { "0.0.0.0", false },
+        { "255.255.255.255", false },
+        { "203.0.113.7", false },
+        { "::1", true },
+        { "::", false },
+        { "::2", false },
+        { "fc00::1", true },
+        { "fd12:3456::1", true },
+        { "fbff::1", false },
+        { "fe00::1", false },
+        { "fe80::1", true },
+        { "fe80::1%eth0", true },
+        { "febf:ffff::1", true },
+        { "fec0::1", false },
+        { "2001:db8::1", false },
+        { "2a00:1450::1", false },
+        { "ff02::1", false },
+        { "::ffff:192.168.1.20", true },
+        { "::ffff:127.0.0.1", true },
+        { "::ffff:8.8.8.8", false },
         { "::ffff:100.64.0.1", true },
-        { "::192.168.1.20", false },  // IPv4-compatible, not mapped: an ordinary global IPv6 address
-        { "", false }, { "localhost", false }, { "192.168.1", false }, { "1.2.3.4.5", false }, { "fe80::zz", false },
+        { "::192.168.1.20", false }, // IPv4-compatible, not mapped: an ordinary global IPv6 address
+        { "", false },
+        { "localhost", false },
+        { "192.168.1", false },
+        { "1.2.3.4.5", false },
+        { "fe80::zz", false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (isLocalNetworkAddress (std::string_view (c.address)), c.served) << c.address;
@@ -91,11 +125,16 @@ TEST (LocalNetworkPeers, OnlyTheLocalNetworkIsServed)
 TEST (LocalHttpServerPeers, RequestsWithAnOriginAndPeersOutsideTheLocalNetworkGet403)
 {
     const std::string forbidden = "HTTP/1.1 403 Forbidden";
-    const struct { const char* peer; const char* extraHeaders; bool served; } cases[] = {
-        { "", "", true },                                          // the real loopback peer
+    const struct
+    {
+        const char* peer;
+        const char* extraHeaders;
+        bool served;
+    } cases[] = {
+        { "", "", true }, // the real loopback peer
         { "", "Origin: http://attacker.example\r\n", false },
-        { "", "Origin: null\r\n", false },                         // sandboxed pages and file: URLs
-        { "", "origin: http://127.0.0.1:9000\r\n", false },        // also the endpoint's own origin
+        { "", "Origin: null\r\n", false },                  // sandboxed pages and file: URLs
+        { "", "origin: http://127.0.0.1:9000\r\n", false }, // also the endpoint's own origin
         { "192.168.1.20", "", true },
         { "fe80::1", "", true },
         { "8.8.8.8", "", false },
@@ -119,7 +158,7 @@ TEST (LocalHttpServerPeers, RequestsWithAnOriginAndPeersOutsideTheLocalNetworkGe
         {
             EXPECT_EQ (statusLineOf (reply), forbidden);
             EXPECT_TRUE (recorder.received().empty());
-            EXPECT_TRUE (client.readUntilClosed().empty());  // and the connection is closed
+            EXPECT_TRUE (client.readUntilClosed().empty()); // and the connection is closed
         }
     }
 
@@ -153,18 +192,18 @@ TEST (LocalHttpServerLimits, BodiesPastTheByteBudgetAre503UntilTheirBytesAreFree
 
     // Once the server holds them, a body announced larger than the room left is refused at once
     // (a probe that was let in goes away without sending its body).
-    EXPECT_TRUE (eventually ([&]
-    {
+    EXPECT_TRUE (eventually ([&] {
         StartedRequest probe (server.port(), 500, 0);
         return statusLineOf (probe.firstAnswer) == "HTTP/1.1 503 Service Unavailable" && turnedAway (probe.client);
-    }, 10s));
+    },
+                             10s));
 
     // A body of unknown length is refused once its bytes would take the total past the budget.
     RawClient chunked (server.port());
     chunked.send ("POST /picture HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + std::string (500, 'c') + "\r\n0\r\n\r\n");
     EXPECT_TRUE (turnedAway (chunked));
 
-    RawClient fits (server.port());  // 599 + 400 stays within 1000
+    RawClient fits (server.port()); // 599 + 400 stays within 1000
     fits.send (requestHead (400) + std::string (400, 'b'));
     EXPECT_EQ (fits.readReply(), okReply);
 
@@ -255,7 +294,7 @@ TEST (LocalHttpServerLimits, FloodOfIdleConnectionsAndUnfinishedBodiesLeavesRoom
     EXPECT_GE (receiving, 4);
     EXPECT_LE (receiving, 5);
     for (std::size_t i = 0; i < 4; ++i)
-        EXPECT_TRUE (stillReceiving[i]) << i;  // the first four fit whatever the timing
+        EXPECT_TRUE (stillReceiving[i]) << i; // the first four fit whatever the timing
 
     std::vector<RawClient> idle;
     idle.reserve (idleConnections);

@@ -53,7 +53,10 @@ TEST (LocalHttpServer, AnswersRequestsTheRouteCannotTake)
     RecordingHandler recorder;
     RunningServer server (recorder.handler());
 
-    struct Case { std::string request, expectedStatus; };
+    struct Case
+    {
+        std::string request, expectedStatus;
+    };
     const std::string longValue (20000, 'v');
     std::string manyFields;
     for (int i = 0; i < 2000; ++i)
@@ -100,7 +103,7 @@ TEST (LocalHttpServer, BodiesUpToTheLimitArriveWholeAndLargerOnesAre413)
     RecordingHandler recorder;
     RunningServer server (recorder.handler());
 
-    {   // The default limit is 64 MiB, sent in full.
+    { // The default limit is 64 MiB, sent in full.
         // Built before connecting: the server drops a connection whose header takes over 5 s,
         // and copying 64 MiB can take that long on a loaded machine under a sanitizer.
         const auto request = postRequest ("/picture", std::string (64u * 1024u * 1024u, 'b'));
@@ -135,7 +138,7 @@ TEST (LocalHttpServer, ConnectionsCarryRequestsOneAfterAnother)
     RecordingHandler recorder;
     RunningServer server (recorder.handler());
 
-    {   // Pipelined: both requests in one write, answered in order.
+    { // Pipelined: both requests in one write, answered in order.
         RawClient client (server.port());
         client.send (postRequest ("/picture", "first") + postRequest ("/picture", "second"));
         EXPECT_EQ (client.readReply(), okReply);
@@ -144,7 +147,7 @@ TEST (LocalHttpServer, ConnectionsCarryRequestsOneAfterAnother)
         EXPECT_EQ (client.readReply(), okReply);
         EXPECT_EQ (client.readUntilClosed(), "") << "Connection: close is honoured";
     }
-    {   // A client that waits for "100 Continue" before it sends the body.
+    { // A client that waits for "100 Continue" before it sends the body.
         RawClient client (server.port());
         client.send ("POST /picture HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 6\r\n\r\n");
         EXPECT_EQ (client.readReply(), "HTTP/1.1 100 Continue\r\n\r\n");
@@ -157,8 +160,7 @@ TEST (LocalHttpServer, ConnectionsCarryRequestsOneAfterAnother)
 TEST (LocalHttpServer, HandlerThatWritesNothingOrThrowsEndsOnlyItsConnection)
 {
     std::atomic<int> calls { 0 };
-    RunningServer server ([&] (const std::string& body, std::ostream& reply)
-    {
+    RunningServer server ([&] (const std::string& body, std::ostream& reply) {
         ++calls;
         if (body == "throw")
             throw std::runtime_error ("handler failed");
@@ -189,8 +191,7 @@ namespace
 std::optional<std::uint16_t> attemptStart (LocalHttpServer& server)
 {
     std::promise<std::uint16_t> report;
-    std::thread thread ([&]
-    {
+    std::thread thread ([&] {
         try
         {
             server.start ([&] (std::uint16_t port) { report.set_value (port); });
@@ -270,7 +271,7 @@ TEST (LocalHttpServer, StopBeforeStartMakesStartReturnUntilThePortIsSetAgain)
     EXPECT_EQ (client.readReply(), okReply);
     server.stop();
     thread.join();
-    server.stop();  // stopping a stopped server is harmless
+    server.stop(); // stopping a stopped server is harmless
 }
 
 TEST (LocalHttpServer, StopWaitsForTheRequestInProgressAndClosesTheRest)
@@ -280,8 +281,7 @@ TEST (LocalHttpServer, StopWaitsForTheRequestInProgressAndClosesTheRest)
     std::atomic<bool> handlerFinished { false };
 
     LocalHttpServer server;
-    server.setRoute ("/picture", [&] (const std::string&, std::ostream& reply)
-    {
+    server.setRoute ("/picture", [&] (const std::string&, std::ostream& reply) {
         entered.set_value();
         released.wait();
         reply << okReply;
@@ -291,8 +291,7 @@ TEST (LocalHttpServer, StopWaitsForTheRequestInProgressAndClosesTheRest)
 
     std::promise<std::uint16_t> listening;
     std::atomic<bool> startReturned { false };
-    std::thread thread ([&]
-    {
+    std::thread thread ([&] {
         server.start ([&] (std::uint16_t port) { listening.set_value (port); });
         startReturned = true;
     });
@@ -318,7 +317,7 @@ TEST (LocalHttpServer, TimeOutsCloseIdleAndSlowClients)
 {
     RecordingHandler recorder;
     LocalHttpServer::Limits limits;
-    limits.contentTimeoutSeconds = 1;  // the 300 s of the product would make this test slow
+    limits.contentTimeoutSeconds = 1; // the 300 s of the product would make this test slow
     RunningServer server (recorder.handler(), 0, limits);
 
     RawClient idle (server.port()), slowHeader (server.port()), slowBody (server.port());

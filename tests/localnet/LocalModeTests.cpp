@@ -68,7 +68,10 @@ struct LocalProcessor : ProcessorFixture
         waitForJobs();
     }
 
-    void waitForJobs() { ASSERT_TRUE (eventually ([this] { return processor->getCloudSession().getJobsPool().getNumJobs() == 0; })); }
+    void waitForJobs()
+    {
+        ASSERT_TRUE (eventually ([this] { return processor->getCloudSession().getJobsPool().getNumJobs() == 0; }));
+    }
 
     void switchToCloudMode()
     {
@@ -191,7 +194,8 @@ TEST (LocalMode, DiscoveredByAvahiBrowseAndAPicturePostedWithCurlIsStored)
     EXPECT_EQ (discoveredPort, p.port());
 
     const auto [code, body] = curlPost (discoveredPort, nlohmann::json {
-        { "id", "phone-1" }, { "picture", { { "dataUrl", jpegDataUrl (64, 48).toStdString() } } }, { "description", "From the phone" } }.dump());
+                                                            { "id", "phone-1" }, { "picture", { { "dataUrl", jpegDataUrl (64, 48).toStdString() } } }, { "description", "From the phone" } }
+                                                            .dump());
     EXPECT_EQ (code, 200);
     EXPECT_EQ (body, "OK");
 
@@ -219,7 +223,7 @@ TEST (LocalMode, AChildProcessInheritsNoDescriptorOfARunningInstance)
     p.prepare();
     ASSERT_TRUE (p.lanConnected());
     ASSERT_TRUE (eventually ([&] { return p.ownServices().count (p.serviceName()) == 1; }));
-    RawClient connected (p.port());  // an accepted connection as well
+    RawClient connected (p.port()); // an accepted connection as well
     ASSERT_TRUE (connected.send (postRequest ("/picture", "{}")));
     ASSERT_EQ (connected.readReply(), okReply);
 
@@ -227,8 +231,7 @@ TEST (LocalMode, AChildProcessInheritsNoDescriptorOfARunningInstance)
     ASSERT_TRUE (child.started());
     std::multiset<std::string> inherited;
     // The child has its descriptors once exec has happened; until then it may still show ours.
-    ASSERT_TRUE (eventually ([&]
-    {
+    ASSERT_TRUE (eventually ([&] {
         std::ifstream command (child.processFolder() + "/comm");
         std::string name;
         std::getline (command, name);
@@ -439,13 +442,18 @@ TEST (LocalMode, BadInputGetsTheFixedReplies)
     p.prepare();
     ASSERT_NE (p.port(), 0);
 
-    enum class Outcome { okNothingStored, okErrorToast, badRequest };
+    enum class Outcome
+    {
+        okNothingStored,
+        okErrorToast,
+        badRequest
+    };
     struct Case
     {
         const char* what;
         std::string body;
         Outcome outcome;
-        const char* errorKind;  // a word of the JSON library's message for a 400
+        const char* errorKind; // a word of the JSON library's message for a 400
     };
     const Case cases[] = {
         { "empty object", "{}", Outcome::okNothingStored, "" },
@@ -476,8 +484,7 @@ TEST (LocalMode, BadInputGetsTheFixedReplies)
         if (c.outcome != Outcome::badRequest)
         {
             // Posted one after another, the cases' notifications may wait for their turn.
-            eventually ([&]
-            {
+            eventually ([&] {
                 int written = 0;
                 runOnMessageThread ([&] { written = triggers.values.size(); });
                 return written >= 4;
@@ -526,8 +533,7 @@ TEST (LocalMode, LoadOfFourClientsLosesNoPicture)
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c)
-        threads.emplace_back ([&, c]
-        {
+        threads.emplace_back ([&, c] {
             // Built up front: the server drops a kept-alive connection whose next request is over
             // 5 s late, and building one can take that long on a loaded machine under a sanitizer.
             std::vector<std::string> requests;
@@ -606,7 +612,8 @@ TEST (LocalMode, DamagedAndOversizedPicturesGetTheErrorToastAndTouchNoOtherPictu
     {
         RawClient client (p.port());
         ASSERT_TRUE (client.send (postRequest ("/picture", pictureBody (name, juce::String ("data:image/jpeg;base64,")
-                                                                           + juce::Base64::toBase64 (bytes.data(), bytes.size()))))) << name;
+                                                                                  + juce::Base64::toBase64 (bytes.data(), bytes.size())))))
+            << name;
         EXPECT_EQ (client.readReply(), okReply) << name;
         EXPECT_EQ (p->takeToasts(), std::vector<nlohmann::json> { errorToast }) << name;
     }

@@ -139,8 +139,7 @@ std::string postRequest (const std::string& path, const std::string& body, bool 
 
 LocalHttpServer::Handler RecordingHandler::handler()
 {
-    return [this] (const std::string& body, std::ostream& reply)
-    {
+    return [this] (const std::string& body, std::ostream& reply) {
         {
             const std::scoped_lock lock (mutex);
             bodies.push_back (body);
@@ -165,8 +164,7 @@ RunningServer::RunningServer (LocalHttpServer::Handler handler, std::uint16_t po
 
     std::promise<std::uint16_t> listening;
     auto reported = listening.get_future();
-    thread = std::thread ([this, &listening]
-    {
+    thread = std::thread ([this, &listening] {
         try
         {
             httpServer.start ([&listening] (std::uint16_t bound) { listening.set_value (bound); });
@@ -348,7 +346,7 @@ int connectedSocketsOnLocalPort (std::uint16_t port)
     {
         std::ifstream in (table);
         std::string line;
-        std::getline (in, line);  // column names
+        std::getline (in, line); // column names
         while (std::getline (in, line))
         {
             std::istringstream fields (line);

@@ -104,7 +104,14 @@ CommandResult runCommand (const std::string& command);
     port could not be taken. */
 struct PortHolder
 {
-    enum class Kind { ipv4Any, ipv4Loopback, ipv6Any, ipv4AnyWithReuseAddress, ipv4AnyWithReusePort };
+    enum class Kind
+    {
+        ipv4Any,
+        ipv4Loopback,
+        ipv6Any,
+        ipv4AnyWithReuseAddress,
+        ipv4AnyWithReusePort
+    };
 
     explicit PortHolder (Kind kind, std::uint16_t wanted = 0);
     ~PortHolder();
