@@ -114,6 +114,8 @@ public:
     /** Whether the host's play head says playing or recording. */
     bool isHostPlaying() override;
 
+    // Each of these forwards to the cloud session's member of the same name, which documents it
+    // and its thread rules (the native functions call them).
     void setUserToken (const juce::String& token) { cloudSession.setUserToken (token); }
     void startUserSync (const juce::String& token) { cloudSession.startUserSync (token); }
     void logout() { cloudSession.logout(); }
