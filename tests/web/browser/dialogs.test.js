@@ -100,8 +100,15 @@ describe('sign-in dialog', () => {
       const login = page.page.getByRole('button', { name: 'login' })
       await login.click()
       await loginDialog(page).getByText('482191').waitFor()
+      // The browser closes the element before its "close" event runs the page's handler, which
+      // stops the polling: wait for the event itself, or a slow machine may tick in between.
+      await page.page.evaluate(() => {
+        const dialog = document.getElementById('loginModal')
+        window.loginDialogClosed = new Promise((resolve) => dialog.addEventListener('close', () => resolve(true), { once: true }))
+      })
       await close(page)
       await loginDialog(page).and(page.page.locator('[open]')).waitFor({ state: 'detached' })
+      await page.page.evaluate(() => window.loginDialogClosed)
       await page.tick(6000)
       assert.equal(service.polls.length, 0)
       await login.click()
