@@ -2,6 +2,7 @@
 // fake service.
 
 #include "cloud/CloudSession.h"
+#include "support/BareProcessor.h"
 #include "support/Eventually.h"
 #include "support/FakeService.h"
 #include "support/MessageThread.h"
@@ -16,28 +17,6 @@ namespace varnolt::test
 namespace
 {
 using json = nlohmann::json;
-
-/** Only the framework's processor that the state tree needs to exist; it plays no audio. */
-struct TreeOwner final : juce::AudioProcessor
-{
-    const juce::String getName() const override { return "TreeOwner"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
 
 /** Counts what the session tells the page and the host, and what it does once it is gone. */
 struct RecordingEvents final : InstanceEvents
@@ -174,7 +153,7 @@ struct CloudSessionTest : ::testing::Test
     juce::CriticalSection documentLock;
     FakePictures pictures { documentLock };
     RecordingEvents events;
-    TreeOwner treeOwner;
+    BareProcessor treeOwner;
     InstanceStateTree state { treeOwner, [this] (std::function<void()> fn) { return events.postToMessageThread (std::move (fn)); } };
     UserSettingsFile settings;
     FakeInstance instance;

@@ -1,6 +1,7 @@
 // The picture store built from its three collaborators alone, without the plug-in's processor.
 
 #include "PictureFixtures.h"
+#include "support/BareProcessor.h"
 #include "support/MessageThread.h"
 
 #include "core/PictureStore.h"
@@ -17,27 +18,6 @@ using namespace varnolt::test;
 
 namespace
 {
-/** The smallest host-side processor that a state tree can be attached to. */
-struct BareProcessor final : juce::AudioProcessor
-{
-    const juce::String getName() const override { return "Bare"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
-
 /** Counts what the store tells the instance; called from any thread. */
 struct CountingEvents final : InstanceEvents
 {
