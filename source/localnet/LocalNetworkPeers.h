@@ -12,7 +12,7 @@ struct sockaddr;
 
 namespace varnolt
 {
-/** Whether a peer at this address belongs to the local network that the endpoint serves:
+/** Whether this address lies in the ranges that the endpoint serves wherever the computer is:
     loopback, private IPv4 (10/8, 172.16/12, 192.168/16), carrier-grade NAT (100.64/10), IPv4
     link-local (169.254/16), IPv6 unique-local (fc00::/7) and link-local (fe80::/10). An IPv4
     address mapped into IPv6 is judged as that IPv4 address.
