@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <list>
 
 using namespace varnolt;
@@ -453,6 +454,8 @@ TEST (OwnNetworksEndpoint, PhonesOnPublicNetworksOfTheComputerAreServedAndOutsid
         GTEST_SKIP() << "making a network namespace with a second host needs root";
     if (runCommand ("command -v ip && command -v nsenter && command -v sysctl && unshare --net true 2>&1").exitCode != 0)
         GTEST_SKIP() << "ip, nsenter, sysctl or unshare --net is missing, or network namespaces cannot be made here";
+    if (! std::filesystem::is_directory ("/proc/sys/net/ipv6"))
+        GTEST_SKIP() << "this kernel runs without IPv6";
 
     const auto result = runChildTestWithoutSystemBus (
         "OwnNetworksEndpointChild.DISABLED_PhonesOnPublicNetworksOfTheComputerAreServedAndOutsidersRefusedAtOnce",
