@@ -22,6 +22,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <list>
 
 using namespace varnolt;
@@ -388,7 +389,13 @@ TEST (OwnNetworksEndpointChild, DISABLED_PhonesOnPublicNetworksOfTheComputerAreS
     ASSERT_EQ (interfaceNames, std::vector<std::string> { "lo" }) << "runs only in a new network namespace";
 
     // Addresses usable at once, without duplicate address detection's wait.
-    ASSERT_TRUE (run ("sysctl -qw net.ipv6.conf.default.accept_dad=0 net.ipv6.conf.all.accept_dad=0"));
+    for (const auto* setting : { "/proc/sys/net/ipv6/conf/all/accept_dad", "/proc/sys/net/ipv6/conf/default/accept_dad" })
+    {
+        std::ofstream file (setting);
+        file << "0\n"
+             << std::flush;
+        ASSERT_TRUE (file.good()) << setting;
+    }
     const int otherHost = openNewNetworkNamespace();
     ASSERT_GE (otherHost, 0);
     const auto otherHostPath = "/proc/" + std::to_string (::getpid()) + "/fd/" + std::to_string (otherHost);
@@ -452,8 +459,8 @@ TEST (OwnNetworksEndpoint, PhonesOnPublicNetworksOfTheComputerAreServedAndOutsid
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "making a network namespace with a second host needs root";
-    if (runCommand ("command -v ip && command -v nsenter && command -v sysctl && unshare --net true 2>&1").exitCode != 0)
-        GTEST_SKIP() << "ip, nsenter, sysctl or unshare --net is missing, or network namespaces cannot be made here";
+    if (runCommand ("command -v ip && command -v nsenter && unshare --net true 2>&1").exitCode != 0)
+        GTEST_SKIP() << "ip, nsenter or unshare --net is missing, or network namespaces cannot be made here";
     if (! std::filesystem::is_directory ("/proc/sys/net/ipv6"))
         GTEST_SKIP() << "this kernel runs without IPv6";
 
