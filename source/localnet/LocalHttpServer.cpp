@@ -123,13 +123,11 @@ class Connection final : public AdmittedConnection,
                          public std::enable_shared_from_this<Connection>
 {
 public:
-    Connection (tcp::socket socket, std::shared_ptr<const Route> routeToServe,
-                std::shared_ptr<Admission> admissionToUse, bool fromLocalNetwork)
+    Connection (tcp::socket socket, std::shared_ptr<const Route> routeToServe, std::shared_ptr<Admission> admissionToUse)
         : stream (std::move (socket)),
           route (std::move (routeToServe)),
           admission (std::move (admissionToUse)),
-          place (admission->enter (*this)),
-          peerIsServed (fromLocalNetwork)
+          place (admission->enter (*this))
     {
     }
 
@@ -175,7 +173,8 @@ private:
 
         waitingForRequest = false;
         const auto& request = parser->get();
-        if (! peerIsServed || request.find (http::field::origin) != request.end())
+        // Browsers send an Origin with every cross-origin post; the app never does.
+        if (request.find (http::field::origin) != request.end())
             return answerAndClose (emptyReply ("HTTP/1.1 403 Forbidden"));
 
         const auto target = std::string_view (request.target().data(), request.target().size());
@@ -339,7 +338,6 @@ private:
     std::shared_ptr<const Route> route;
     std::shared_ptr<Admission> admission;
     std::optional<Admission::Place> place;
-    const bool peerIsServed;
     bool waitingForRequest = true;
     std::uint64_t reservedBytes = 0;
     std::string reply;
@@ -362,23 +360,11 @@ void openCloseOnExec (tcp::acceptor& acceptor, const tcp& protocol, error_code& 
         ::close (fd);
 }
 
-bool isServedPeer (const sockaddr_storage& peer, const std::string& overrideAddress)
-{
-    if (! overrideAddress.empty())
-        return isLocalNetworkAddress (overrideAddress);
-    if (peer.ss_family == AF_INET)
-        return isLocalNetworkAddress (reinterpret_cast<const unsigned char*> (&reinterpret_cast<const sockaddr_in&> (peer).sin_addr), 4);
-    if (peer.ss_family == AF_INET6)
-        return isLocalNetworkAddress (reinterpret_cast<const sockaddr_in6&> (peer).sin6_addr.s6_addr, 16);
-    return false;
-}
-
 /** Turns a connection away without holding it: a short answer if it fits the socket buffer now,
     then close. */
-void refuseAtOnce (int fd)
+void refuseAtOnce (int fd, const std::string& reply)
 {
-    static const std::string busyReply = emptyReply ("HTTP/1.1 503 Service Unavailable");
-    [[maybe_unused]] const auto sent = ::send (fd, busyReply.data(), busyReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    [[maybe_unused]] const auto sent = ::send (fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close (fd);
 }
 
@@ -468,10 +454,16 @@ private:
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             }
 
-            if (admission->makeRoom())
+            // A peer that is not served is turned away before a byte of it is read, and before it
+            // can take the place of a connection that is.
+            static const std::string forbiddenReply = emptyReply ("HTTP/1.1 403 Forbidden");
+            static const std::string busyReply = emptyReply ("HTTP/1.1 503 Service Unavailable");
+            if (! servesPeer (peer))
+                refuseAtOnce (fd, forbiddenReply);
+            else if (admission->makeRoom())
                 admit (fd, peer);
             else
-                refuseAtOnce (fd);
+                refuseAtOnce (fd, busyReply);
         }
         return true;
     }
@@ -487,15 +479,21 @@ private:
             return;
         }
 
-        std::make_shared<Connection> (std::move (socket), route, admission,
-                                      isServedPeer (peer, route->peerAddressOverride))
-            ->readNextRequest();
+        std::make_shared<Connection> (std::move (socket), route, admission)->readNextRequest();
+    }
+
+    bool servesPeer (const sockaddr_storage& peer)
+    {
+        if (! route->peerAddressOverride.empty())
+            return ownNetworks.serves (IpAddress::fromText (route->peerAddressOverride));
+        return ownNetworks.serves (IpAddress::fromSocketAddress (reinterpret_cast<const sockaddr*> (&peer)));
     }
 
     tcp::acceptor acceptor;
     net::steady_timer retryTimer;
     std::shared_ptr<const Route> route;
     std::shared_ptr<Admission> admission;
+    OwnNetworksCache ownNetworks;
 };
 } // namespace
 

@@ -18,8 +18,10 @@ namespace varnolt
     a body above the limit 413 (without reading or allocating it), oversized headers 431 and
     malformed requests 400; the connection is closed after each of these answers.
 
-    Only the local network is served: a peer outside it, or any request that carries an Origin
-    header (browsers send one with every cross-origin post, the app never does), gets 403.
+    Only the computer's own networks and the private ranges are served (isServedPeer): a peer
+    from elsewhere is answered 403 and closed as it is accepted, before any of its bytes is read,
+    so that it never holds a place. Any request that carries an Origin header (browsers send one
+    with every cross-origin post, the app never does) gets 403 too.
 
     At most maxConnections connections are open at once. A new connection beyond them takes the
     place of one whose client has gone, or else of the oldest one that waits for a request with
@@ -67,7 +69,8 @@ public:
 
     void setLimits (const Limits& limits);
 
-    /** Tests only: judge every peer of the next start as if it had this numeric address. */
+    /** Tests only: judge every peer of the next start as if it had this numeric address (still
+        against the computer's own networks). */
     void setPeerAddressOverride (std::string numericAddress);
 
     /** Listens on the wildcard address (IPv6 any, also taking IPv4, or IPv4 any where the system

@@ -28,6 +28,13 @@ RawClient::RawClient (std::uint16_t port)
         close();
 }
 
+RawClient RawClient::adopt (int connectedSocket)
+{
+    RawClient client;
+    client.fd = connectedSocket;
+    return client;
+}
+
 RawClient::~RawClient() { close(); }
 
 RawClient::RawClient (RawClient&& other) noexcept
@@ -208,12 +215,12 @@ CommandResult runCommand (const std::string& command)
     return result;
 }
 
-CommandResult runChildTestWithoutSystemBus (const std::string& fullTestName)
+CommandResult runChildTestWithoutSystemBus (const std::string& fullTestName, const std::string& launcher)
 {
     char self[4096] = {};
     if (::readlink ("/proc/self/exe", self, sizeof (self) - 1) <= 0)
         return {};
-    return runCommand (std::string ("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/varnolt-no-bus '") + self
+    return runCommand ("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/varnolt-no-bus " + launcher + " '" + self
                        + "' --gtest_also_run_disabled_tests --gtest_filter=" + fullTestName + " 2>&1");
 }
 

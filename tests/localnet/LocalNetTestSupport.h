@@ -25,6 +25,9 @@ public:
     RawClient (RawClient&& other) noexcept;
     RawClient& operator= (RawClient&&) = delete;
 
+    /** Takes over a socket that is connected already; -1 gives a client that is not connected. */
+    static RawClient adopt (int connectedSocket);
+
     bool isConnected() const { return fd >= 0; }
 
     /** False when the peer has closed or reset the connection. */
@@ -43,6 +46,7 @@ public:
     void close();
 
 private:
+    RawClient() = default;
     bool fill (std::chrono::steady_clock::time_point deadline);
 
     int fd = -1;
@@ -134,8 +138,9 @@ std::string unescapeAvahiName (const std::string& text);
 std::map<std::string, int> browseVarnoltServices();
 
 /** Runs one disabled test of this test program in a child process whose system bus address leads
-    nowhere, so that no DNS-SD daemon can be reached; its exit code and output. */
-CommandResult runChildTestWithoutSystemBus (const std::string& fullTestName);
+    nowhere, so that no DNS-SD daemon can be reached; its exit code and output. A launcher
+    ("unshare --net") runs the child in its turn. */
+CommandResult runChildTestWithoutSystemBus (const std::string& fullTestName, const std::string& launcher = {});
 
 /** True when that child's output says its one test passed. */
 inline bool childTestPassed (const CommandResult& result)
