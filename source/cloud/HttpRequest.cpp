@@ -56,15 +56,15 @@ juce::String HttpRequest::headersText() const
 
 HttpResponse HttpRequest::perform()
 {
-    return performTransferOfThis (std::nullopt);
+    return send (std::nullopt);
 }
 
 HttpResponse HttpRequest::performWithin (std::chrono::milliseconds overallLimit)
 {
-    return performTransferOfThis (overallLimit);
+    return send (overallLimit);
 }
 
-HttpResponse HttpRequest::performTransferOfThis (std::optional<std::chrono::milliseconds> overallLimit)
+HttpResponse HttpRequest::send (std::optional<std::chrono::milliseconds> overallLimit)
 {
     TransferRequest transfer;
     transfer.overallLimit = overallLimit;

@@ -60,6 +60,6 @@ public:
     juce::DynamicObject body;
 
 private:
-    HttpResponse performTransferOfThis (std::optional<std::chrono::milliseconds> overallLimit);
+    HttpResponse send (std::optional<std::chrono::milliseconds> overallLimit);
 };
 } // namespace varnolt
