@@ -88,6 +88,8 @@ void writeServiceAnswers (const SeedFolder& out)
                                            R"("n1":{"id":"n1","type":"note"}}}}},"v2":{"inserted_at":"2026-02-01","tracks":{}}}}}})"));
     out.put ("project.json", std::string (R"({"id":"p2","title":"Other","versions":[{"inserted_at":"2026-03-01"}]})"));
     out.put ("created-item.json", std::string (R"({"id":"i9","type":"picture","description":"new","position":2})"));
+    // An id that must be escaped to name one member in the patch path.
+    out.put ("created-item-odd-id.json", std::string (R"({"id":"i/9~1","type":"picture","description":"odd id"})"));
     out.put ("pushed.json", std::string (R"({"url":"https://service.example/pushed/p.jpg","type":"picture"})"));
 }
 } // namespace

@@ -21,6 +21,20 @@ juce::var text (const std::string& value)
     return juce::String::fromUTF8 (value.c_str());
 }
 
+/** An exception's text for the debug line. A parse error quotes the answer's bytes, which need not
+    be UTF-8: then anything but printable ASCII becomes '?'. */
+juce::String debugText (const char* what)
+{
+    std::string text (what != nullptr ? what : "");
+    if (juce::CharPointer_UTF8::isValidString (text.data(), (int) text.size()))
+        return juce::String::fromUTF8 (text.data(), (int) text.size());
+
+    for (auto& c : text)
+        if (static_cast<unsigned char> (c) < 0x20 || static_cast<unsigned char> (c) > 0x7e)
+            c = '?';
+    return juce::String (text);
+}
+
 nlohmann::json errorToast()
 {
     return { { "type", "error" }, { "message", "An error occured" } };
@@ -75,25 +89,37 @@ bool CloudEdit::isAllowed (const nlohmann::json& statusDocument) const
         && hasInput;
 }
 
-bool CloudEdit::perform (const Hooks& hooks) const
+bool CloudEdit::perform (const Hooks& hooks, std::chrono::milliseconds timeLimit) const
 {
+    HttpResponse response;
     try
     {
         auto request = hooks.copyTemplate().withPost (juce::String (apiUrl (path)));
         request.verb = verb;
         for (const auto& [name, value] : body)
             request.withProperty (name, value);
+        response = request.performWithin (timeLimit);
+    }
+    catch (const std::exception& e)
+    {
+        return fail (e, hooks);
+    }
+    return applyAnswer (response.statusCode, response.body.toStdString(), hooks);
+}
 
-        const auto response = request.perform();
-        if (response.statusCode != 201)
+bool CloudEdit::applyAnswer (int statusCode, const std::string& answerBody, const Hooks& hooks) const
+{
+    try
+    {
+        if (statusCode != 201)
         {
             hooks.pushToast (errorToast());
             return false;
         }
 
-        const auto answer = BoundedJson::parse (response.body.toStdString());
+        const auto answer = BoundedJson::parse (answerBody);
         const auto id = answer.at ("id").get<std::string>();
-        const auto patchText = ProjectsPatch::addPatchText (patchPath (id), response.body.toStdString(), ProjectsPatch::editIndent);
+        const auto patchText = ProjectsPatch::addPatchText (patchPath (id), answerBody, ProjectsPatch::editIndent);
         // Two levels around an answer already read within the nesting limit.
         hooks.applyPatch (nlohmann::json::parse (patchText));
 
@@ -104,9 +130,14 @@ bool CloudEdit::perform (const Hooks& hooks) const
     }
     catch (const std::exception& e)
     {
-        juce::Logger::outputDebugString (juce::String (debugPrefix) + juce::String::fromUTF8 (e.what()));
-        hooks.pushToast (errorToast());
-        return false;
+        return fail (e, hooks);
     }
+}
+
+bool CloudEdit::fail (const std::exception& e, const Hooks& hooks) const
+{
+    juce::Logger::outputDebugString (juce::String (debugPrefix) + debugText (e.what()));
+    hooks.pushToast (errorToast());
+    return false;
 }
 } // namespace varnolt

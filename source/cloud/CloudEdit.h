@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -43,6 +44,11 @@ struct CloudEdit
     /** The guards: signed in, no selection of another account, and the edit's input present. */
     bool isAllowed (const nlohmann::json& statusDocument) const;
 
+    /** How long an edit's request may run from its start before it counts as unanswered. The
+        edits hold the message thread while they wait, and a service that sends a byte now and then
+        never trips the transfer's no-progress limit. */
+    static constexpr std::chrono::milliseconds defaultTimeLimit { 60000 };
+
     /** What the processor lends an edit while it runs. */
     struct Hooks
     {
@@ -56,9 +62,17 @@ struct CloudEdit
     };
 
     /** Sends the edit and applies the service's answer. True only when the service created the
-        object (201), the document took it and the selection followed. Errors become the error
-        toast and a debug line; nothing is thrown. The caller checks the guards first and tells
-        the page afterwards. */
-    bool perform (const Hooks& hooks) const;
+        object (201), the document took it and the selection followed. A request still unanswered
+        timeLimit after it began counts as no answer. Errors become the error toast and a debug
+        line; nothing is thrown. The caller checks the guards first and tells the page afterwards. */
+    bool perform (const Hooks& hooks, std::chrono::milliseconds timeLimit = defaultTimeLimit) const;
+
+    /** The second half of perform(): what the service answered (status 0 for no answer), applied
+        to the document through the hooks, with the same result, toasts and debug line. */
+    bool applyAnswer (int statusCode, const std::string& answerBody, const Hooks& hooks) const;
+
+private:
+    /** The debug line and the error toast for what went wrong; false. */
+    bool fail (const std::exception& error, const Hooks& hooks) const;
 };
 } // namespace varnolt

@@ -415,7 +415,7 @@ bool CloudSession::performCloudEdit (const CloudEdit& edit, std::function<void (
     hooks.pushToast = [this] (nlohmann::json toast) { events.pushToast (std::move (toast)); };
     hooks.selectCreated = std::move (selectCreated);
 
-    const auto result = edit.perform (hooks);
+    const auto result = edit.perform (hooks, editTimeLimit);
     events.triggerChange ("toasts");
     events.triggerChange ("projects");
     return result;

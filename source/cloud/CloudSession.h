@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/CloudEdit.h"
 #include "cloud/CloudInstance.h"
 #include "cloud/HttpRequest.h"
 #include "core/CloudPictures.h"
@@ -13,15 +14,13 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace varnolt
 {
-struct CloudEdit;
-struct CloudSelection;
-
 /** The instance's client of the maker's service: the status, user and projects documents, the
     shared request template, the two job pools, the sync timer, sign-in, the mode switch, the cloud
     selection, edits, downloads and pictures pushed through the service channel.
@@ -155,6 +154,10 @@ public:
     /** A picture's description in the selected track; empty text sends nothing. */
     void updateCloudPictureDescription (const juce::String& pictureId, const juce::String& description);
 
+    /** How long the following edits' requests may hold the message thread, from their start
+        (CloudEdit::defaultTimeLimit unless changed; tests shorten it). Message thread. */
+    void setEditTimeLimit (std::chrono::milliseconds limit) noexcept { editTimeLimit = limit; }
+
     //==============================================================================
     // Pictures
 
@@ -190,6 +193,8 @@ private:
     nlohmann::json status;
     nlohmann::json user;
     nlohmann::json projects;
+
+    std::chrono::milliseconds editTimeLimit { CloudEdit::defaultTimeLimit };
 
     std::atomic<int32_t> mode { 0 };
     std::atomic<int32_t> syncInterval { 0 };

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,8 @@ public:
     explicit Transfer (const TransferRequest& r)
         : request (r),
           shouldStop (r.shouldStop ? r.shouldStop : stopFlagOfCurrentJob()),
-          lastProgress (Clock::now())
+          started (Clock::now()),
+          lastProgress (started)
     {
     }
 
@@ -112,6 +114,10 @@ private:
         if (! ok)
             return false;
 
+        if (request.overallLimit)
+            if (! set (CURLOPT_TIMEOUT_MS, (long) std::max<std::chrono::milliseconds::rep> (1, request.overallLimit->count())))
+                return false;
+
         if (request.hasBody)
         {
             ok = set (CURLOPT_POST, 1L)
@@ -136,6 +142,8 @@ private:
             return Outcome::tooLarge;
         if (stopped)
             return Outcome::stopped;
+        if (code == CURLE_OPERATION_TIMEDOUT && request.overallLimit && Clock::now() - started >= *request.overallLimit)
+            return Outcome::overtime;
         if (stalled || code == CURLE_OPERATION_TIMEDOUT)
             return Outcome::stalled;
         return Outcome::failed;
@@ -201,6 +209,7 @@ private:
     const TransferRequest& request;
     std::function<bool()> shouldStop;
     TransferResult result;
+    const Clock::time_point started;
     Clock::time_point lastProgress;
     curl_off_t bytesMoved = 0;
     bool tooLarge = false;

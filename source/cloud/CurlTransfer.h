@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,9 @@ struct TransferRequest
     /** Answers longer than this are abandoned, whatever they announce. */
     std::size_t maxAnswerBytes = 32 * 1024 * 1024;
     TransferLimits limits = TransferLimits::defaults();
+    /** When set, the transfer is abandoned this long after it starts, however steadily its bytes
+        come: for callers that have no stop flag to wait on, such as the message thread. */
+    std::optional<std::chrono::milliseconds> overallLimit;
     /** Asked about once a second while the transfer waits; true abandons it. When empty, the
         transfer stops when the thread-pool job running it is told to stop. */
     std::function<bool()> shouldStop;
@@ -45,8 +49,9 @@ struct TransferResult
     enum class Outcome
     {
         complete,
-        failed,  // no connection, or the connection broke
-        stalled, // the connect or the no-progress limit passed
+        failed,   // no connection, or the connection broke
+        stalled,  // the connect or the no-progress limit passed
+        overtime, // the overall limit passed
         tooLarge,
         stopped
     };
@@ -61,7 +66,7 @@ struct TransferResult
 };
 
 /** One blocking HTTP(S) transfer over libcurl on the calling thread. It never waits longer than
-    its limits allow without a byte moving, stops soon after it is asked to, and never holds more
-    than the request's answer size. */
+    its limits allow without a byte moving, nor past its overall limit when it has one, stops soon
+    after it is asked to, and never holds more than the request's answer size. */
 TransferResult performTransfer (const TransferRequest& request);
 } // namespace varnolt

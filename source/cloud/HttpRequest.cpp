@@ -56,7 +56,18 @@ juce::String HttpRequest::headersText() const
 
 HttpResponse HttpRequest::perform()
 {
+    return send (std::nullopt);
+}
+
+HttpResponse HttpRequest::performWithin (std::chrono::milliseconds overallLimit)
+{
+    return send (overallLimit);
+}
+
+HttpResponse HttpRequest::send (std::optional<std::chrono::milliseconds> overallLimit)
+{
     TransferRequest transfer;
+    transfer.overallLimit = overallLimit;
     transfer.url = url.toStdString();
     transfer.method = verb.isEmpty() ? std::string ("GET") : verb.toStdString();
     transfer.maxAnswerBytes = maxAnswerBytes;

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <optional>
+
 namespace varnolt
 {
 /** What came back from one request. Network failures are values here, never exceptions. */
@@ -40,6 +43,9 @@ public:
         Gives up, as a failed connection, when the transfer limits pass without a byte moving, when
         the answer outgrows maxAnswerBytes, or soon after the pool job running it is told to stop. */
     HttpResponse perform();
+    /** perform(), abandoned as a failed connection once overallLimit has passed since it began,
+        however steadily the answer comes: for the message thread, which no stop flag can free. */
+    HttpResponse performWithin (std::chrono::milliseconds overallLimit);
 
     static constexpr const char* connectionFailedMessage = "HTTP request failed, check your internet connection";
     /** The service's largest real answer, the whole projects document, stays far below this. */
@@ -52,5 +58,8 @@ public:
     juce::String url;
     /** Properties kept in insertion order; sent only when there is at least one. */
     juce::DynamicObject body;
+
+private:
+    HttpResponse send (std::optional<std::chrono::milliseconds> overallLimit);
 };
 } // namespace varnolt

@@ -10,8 +10,14 @@ namespace varnolt
 ProjectsListSync::Outcome ProjectsListSync::run (const HttpRequest& request,
                                                  const std::function<std::string()>& readSelectedProjectId)
 {
+    return run ([&request] (const std::string& apiPath) { return request.withGet (juce::String (apiUrl (apiPath))).perform(); },
+                readSelectedProjectId);
+}
+
+ProjectsListSync::Outcome ProjectsListSync::run (const Get& get, const std::function<std::string()>& readSelectedProjectId)
+{
     Outcome outcome;
-    const auto list = request.withGet (juce::String (apiUrl ("/projects"))).perform();
+    const auto list = get ("/projects");
     if (list.statusCode != 200)
     {
         outcome.refused = true;
@@ -40,7 +46,7 @@ ProjectsListSync::Outcome ProjectsListSync::run (const HttpRequest& request,
         return outcome;
     }
 
-    const auto one = request.withGet (juce::String (apiUrl ("/projects/" + projectId))).perform();
+    const auto one = get ("/projects/" + projectId);
     if (one.statusCode == 200)
     {
         try

@@ -31,5 +31,10 @@ struct ProjectsListSync
 
     /** request: a copy of the shared template. readSelectedProjectId is asked after the list came. */
     static Outcome run (const HttpRequest& request, const std::function<std::string()>& readSelectedProjectId);
+
+    /** Answers a GET of a path below the API base ("/projects", "/projects/<id>"). */
+    using Get = std::function<HttpResponse (const std::string& apiPath)>;
+    /** The same, with the answers that get gives: how the sync reads them, whoever sends them. */
+    static Outcome run (const Get& get, const std::function<std::string()>& readSelectedProjectId);
 };
 } // namespace varnolt

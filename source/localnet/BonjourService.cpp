@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -18,14 +16,6 @@ namespace jucey
 {
 namespace
 {
-/** Avahi's compatibility library prints a warning on every process's stderr unless told not to;
-    in a host that floods the log. A value the user set is left alone. */
-void silenceCompatibilityWarning()
-{
-    static const bool silenced = [] { return ::setenv ("AVAHI_COMPAT_NOWARN", "1", 0) == 0; }();
-    juce::ignoreUnused (silenced);
-}
-
 static_assert (std::is_same_v<DNSServiceFlags, std::uint32_t> && std::is_same_v<DNSServiceErrorType, std::int32_t>,
                "the reply handler's declaration must match DNSServiceRegisterReply");
 } // namespace
@@ -124,10 +114,9 @@ public:
 };
 
 BonjourService::BonjourService (const juce::String& regtypeToUse, const juce::String& nameToUse, const juce::String& domainToUse)
-    : regtype (regtypeToUse), name (nameToUse), domain (domainToUse)
+    : reported { regtypeToUse, nameToUse, domainToUse },
+      pimpl (std::make_unique<Pimpl>())
 {
-    silenceCompatibilityWarning();
-    pimpl = std::make_unique<Pimpl>();
 }
 
 BonjourService::~BonjourService()
@@ -140,15 +129,21 @@ BonjourService::~BonjourService()
 
 juce::Result BonjourService::registerService (RegistrationCallback callback, std::uint16_t portInNetworkOrder)
 {
-    pimpl->callback = std::move (callback);
+    // A previous registration's thread may be delivering a reply meanwhile.
+    Names names;
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        pimpl->callback = std::move (callback);
+        names = reported;
+    }
 
     DNSServiceRef service = nullptr;
     std::optional<CloseOnExecForNewPipesAndSockets> closeOnExec;
     closeOnExec.emplace();
     const auto error = DNSServiceRegister (&service, 0, 0,
-                                           name.isEmpty() ? nullptr : name.toRawUTF8(),
-                                           regtype.toRawUTF8(),
-                                           domain.isEmpty() ? nullptr : domain.toRawUTF8(),
+                                           names.name.isEmpty() ? nullptr : names.name.toRawUTF8(),
+                                           names.regtype.toRawUTF8(),
+                                           names.domain.isEmpty() ? nullptr : names.domain.toRawUTF8(),
                                            nullptr,
                                            portInNetworkOrder,
                                            TXTRecordGetLength (&pimpl->txtRecord),
@@ -174,12 +169,37 @@ void BonjourService::handleRegisterReply (_DNSServiceRef_t*, std::uint32_t, std:
         return;
 
     auto& self = *static_cast<BonjourService*> (context);
-    self.name = juce::String::fromUTF8 (replyName != nullptr ? replyName : "");
-    self.regtype = juce::String::fromUTF8 (replyRegtype != nullptr ? replyRegtype : "");
-    self.domain = juce::String::fromUTF8 (replyDomain != nullptr ? replyDomain : "");
+    RegistrationCallback callback;
+    {
+        // Other threads may read the names or register again while this thread writes them.
+        const std::lock_guard<std::mutex> lock (self.mutex);
+        self.reported.name = juce::String::fromUTF8 (replyName != nullptr ? replyName : "");
+        self.reported.regtype = juce::String::fromUTF8 (replyRegtype != nullptr ? replyRegtype : "");
+        self.reported.domain = juce::String::fromUTF8 (replyDomain != nullptr ? replyDomain : "");
+        callback = self.pimpl->callback;
+    }
 
-    if (self.pimpl->callback)
-        self.pimpl->callback (self, bonjourErrorText (errorCode));
+    // Called without the lock, so that the callback may read the names.
+    if (callback)
+        callback (self, bonjourErrorText (errorCode));
+}
+
+juce::String BonjourService::getRegtype() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return reported.regtype;
+}
+
+juce::String BonjourService::getName() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return reported.name;
+}
+
+juce::String BonjourService::getDomain() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return reported.domain;
 }
 
 juce::String fitToInstanceNameLimit (const juce::String& name)

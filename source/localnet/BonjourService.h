@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 struct _DNSServiceRef_t;
 
@@ -25,17 +26,25 @@ public:
         The port is in network byte order. */
     juce::Result registerService (RegistrationCallback callback, std::uint16_t portInNetworkOrder);
 
-    /** As the daemon reported them in its last reply; read them from the callback only. */
-    const juce::String& getRegtype() const noexcept { return regtype; }
-    const juce::String& getName() const noexcept { return name; }
-    const juce::String& getDomain() const noexcept { return domain; }
+    /** As given, until the daemon's reply reports them (a name changed after a conflict, for
+        instance). Any thread. */
+    juce::String getRegtype() const;
+    juce::String getName() const;
+    juce::String getDomain() const;
 
 private:
     static void handleRegisterReply (_DNSServiceRef_t* service, std::uint32_t flags, std::int32_t errorCode,
                                      const char* replyName, const char* replyRegtype, const char* replyDomain,
                                      void* context);
 
-    juce::String regtype, name, domain;
+    struct Names
+    {
+        juce::String regtype, name, domain;
+    };
+
+    /** Guards the names and the callback, which the replies' thread reads and writes. */
+    mutable std::mutex mutex;
+    Names reported;
 
     class Pimpl;
     std::unique_ptr<Pimpl> pimpl;

@@ -3,6 +3,7 @@
 
 #include "core/PictureFixtures.h"
 
+#include <map>
 #include <optional>
 
 namespace varnolt::test
@@ -33,43 +34,94 @@ struct SilentServiceTest : CloudProcessorTest
     {
         ASSERT_TRUE (eventually ([&] { return countRequests (method, path) >= 1; })) << method << " " << path;
     }
+
+    /** Signed in, with the track t1 of the service's one project selected and no toast waiting. */
+    void selectTheServicesTrack()
+    {
+        service.setProjects (oneTrackProjects (service.url ("/files/i1.jpg").toStdString()));
+        signIn();
+        setTreeText (StateIds::selectedProjectId, "p1");
+        setTreeText (StateIds::selectedVersionId, "v2");
+        setTreeText (StateIds::selectedTrackId, "t1");
+        takeToasts();
+    }
+
+    /** One of the three edits that the page makes on the message thread. */
+    struct Edit
+    {
+        const char* method;
+        const char* path;
+        // Nothing for the description edit, which reports no result.
+        std::function<std::optional<bool> (VarnoltAudioProcessor&)> run;
+    };
+
+    static std::vector<Edit> theThreeEdits()
+    {
+        return {
+            { "POST", "/api/v1/projects/", [] (VarnoltAudioProcessor& p) { return std::optional<bool> (p.createProject ("Album 2")); } },
+            { "POST", "/api/v1/tracks/", [] (VarnoltAudioProcessor& p) { return std::optional<bool> (p.createTrack ("Bass")); } },
+            { "PUT", "/api/v1/pictures/i1", [] (VarnoltAudioProcessor& p) { p.updateCloudPictureDescription ("i1", "words"); return std::optional<bool>(); } },
+        };
+    }
+
+    /** Runs the edit on the message thread; its result and how long it held the thread. */
+    std::pair<std::optional<bool>, long long> runOnMessageThreadTimed (const Edit& edit)
+    {
+        std::optional<bool> result;
+        const auto took = millisecondsFor ([&] { runOnMessageThread ([&] { result = edit.run (processor()); }); });
+        return { result, took };
+    }
 };
 } // namespace
 
 TEST_F (SilentServiceTest, EachEditOnTheMessageThreadReturnsWithinTheLimitWithItsErrorToast)
 {
-    service.setProjects (oneTrackProjects (service.url ("/files/i1.jpg").toStdString()));
-    signIn();
-    setTreeText (StateIds::selectedProjectId, "p1");
-    setTreeText (StateIds::selectedVersionId, "v2");
-    setTreeText (StateIds::selectedTrackId, "t1");
-    takeToasts();
-
+    selectTheServicesTrack();
     ShortTransferLimits shortLimits (limit);
-    struct Case
-    {
-        const char* method;
-        const char* path;
-        // Nothing for the description edit, which reports no result.
-        std::function<std::optional<bool> (VarnoltAudioProcessor&)> edit;
-    };
-    const std::vector<Case> cases {
-        { "POST", "/api/v1/projects/", [] (VarnoltAudioProcessor& p) { return std::optional<bool> (p.createProject ("Album 2")); } },
-        { "POST", "/api/v1/tracks/", [] (VarnoltAudioProcessor& p) { return std::optional<bool> (p.createTrack ("Bass")); } },
-        { "PUT", "/api/v1/pictures/i1", [] (VarnoltAudioProcessor& p) { p.updateCloudPictureDescription ("i1", "words"); return std::optional<bool>(); } },
-    };
 
-    for (const auto& c : cases)
+    for (const auto& c : theThreeEdits())
     {
         service.answer ({ { "method", c.method }, { "path", c.path }, { "hang", true }, { "times", 1 } });
-        std::optional<bool> result;
-        const auto took = millisecondsFor ([&] { runOnMessageThread ([&] { result = c.edit (processor()); }); });
+        const auto [result, took] = runOnMessageThreadTimed (c);
 
         EXPECT_EQ (countRequests (c.method, c.path), 1u) << c.path << ": the request never reached the service";
         EXPECT_NE (result, std::optional<bool> (true)) << c.path;
         EXPECT_GE (took, 1500) << c.path << ": ended before the service could have answered";
         EXPECT_LT (took, 15000) << c.path;
         EXPECT_EQ (takeToasts(), std::vector<json> { errorToast }) << c.path;
+    }
+}
+
+TEST_F (SilentServiceTest, EachEditGivesUpAtItsOverallLimitAgainstAServiceThatTrickles)
+{
+    selectTheServicesTrack();
+    // A document each answer could be added to, had it come in time.
+    processor().getCloudSession().replaceProjects (oneTrackProjects (service.url ("/files/i1.jpg").toStdString()));
+    const auto projectsBefore = projects();
+
+    // Never two seconds without a byte, so only the overall limit can end these: each answer is a
+    // usable 201 that takes about 12 s to arrive.
+    const std::map<std::string, std::string> answers {
+        { "/api/v1/projects/", R"({"id": "p7", "title": "Album 2", "versions": {}})" },
+        { "/api/v1/tracks/", R"({"id": "t7", "title": "Bass", "items": {}})" },
+        { "/api/v1/pictures/i1", R"({"id": "i1", "type": "picture", "description": "words"})" },
+    };
+    ShortTransferLimits shortLimits (limit);
+    runOnMessageThread ([&] { processor().getCloudSession().setEditTimeLimit (3000ms); });
+
+    for (const auto& c : theThreeEdits())
+    {
+        auto body = answers.at (c.path);
+        body.resize (80, ' ');
+        service.answer ({ { "method", c.method }, { "path", c.path }, { "status", 201 }, { "body", body }, { "trickle", { { "bytes", 1 }, { "everyMs", 150 } } }, { "times", 1 } });
+        const auto [result, took] = runOnMessageThreadTimed (c);
+
+        EXPECT_EQ (countRequests (c.method, c.path), 1u) << c.path;
+        EXPECT_NE (result, std::optional<bool> (true)) << c.path;
+        EXPECT_GE (took, 2900) << c.path << ": gave up before the limit";
+        EXPECT_LT (took, 10000) << c.path << ": waited for the whole answer";
+        EXPECT_EQ (takeToasts(), std::vector<json> { errorToast }) << c.path;
+        EXPECT_EQ (projects(), projectsBefore) << c.path;
     }
 }
 

@@ -26,6 +26,7 @@ const char* nameOf (Outcome outcome)
         case Outcome::complete: return "complete";
         case Outcome::failed: return "failed";
         case Outcome::stalled: return "stalled";
+        case Outcome::overtime: return "overtime";
         case Outcome::tooLarge: return "tooLarge";
         case Outcome::stopped: return "stopped";
     }
@@ -43,6 +44,19 @@ struct TransferTest : ::testing::Test
         request.limits = limits;
         return request;
     }
+
+    /** A fresh path that answers once as given; the path. */
+    juce::String answerOnce (json answer)
+    {
+        const auto path = "/files/case-" + juce::String (++answered);
+        answer["path"] = path.toStdString();
+        answer["times"] = 1;
+        service.answer (answer);
+        return path;
+    }
+
+private:
+    int answered = 0;
 };
 
 constexpr auto oneSecond = TransferLimits { 1000ms, 1000ms };
@@ -71,16 +85,9 @@ TEST_F (TransferTest, EachFailureModeEndsWithItsOutcomeWithinTheLimits)
         { "an answer exactly at the cap", { { "status", 201 }, { "body", forty } }, 40, Outcome::complete, 201, forty },
     };
 
-    int index = 0;
     for (const auto& c : cases)
     {
-        const auto path = "/files/case-" + juce::String (index++);
-        auto answer = c.answer;
-        answer["path"] = path.toStdString();
-        answer["times"] = 1;
-        service.answer (answer);
-
-        auto request = get (path, oneSecond);
+        auto request = get (answerOnce (c.answer), oneSecond);
         request.maxAnswerBytes = c.maxAnswerBytes;
         TransferResult result;
         const auto took = millisecondsFor ([&] { result = performTransfer (request); });
@@ -93,6 +100,43 @@ TEST_F (TransferTest, EachFailureModeEndsWithItsOutcomeWithinTheLimits)
         if (c.expected == Outcome::stalled)
         {
             EXPECT_GE (took, 900) << c.name << ": gave up before the limit";
+        }
+    }
+}
+
+TEST_F (TransferTest, AnOverallLimitEndsATransferThatKeepsMovingOrNeverStarts)
+{
+    const std::string forty (40, 'x');
+    // Four seconds in all, never a second without a byte.
+    const json trickling = { { "status", 201 }, { "body", forty }, { "trickle", { { "bytes", 4 }, { "everyMs", 400 } } } };
+    struct Case
+    {
+        const char* name;
+        json answer;
+        std::chrono::milliseconds overall;
+        Outcome expected;
+        std::string body;
+    };
+    const std::vector<Case> cases {
+        { "trickling past the limit", trickling, 1500ms, Outcome::overtime, "" },
+        { "accepted, never answered", { { "hang", true } }, 1500ms, Outcome::overtime, "" },
+        { "trickling within the limit", trickling, 12000ms, Outcome::complete, forty },
+    };
+
+    for (const auto& c : cases)
+    {
+        // The no-progress limits alone would let each of these run to its end.
+        auto request = get (answerOnce (c.answer), halfMinute);
+        request.overallLimit = c.overall;
+        TransferResult result;
+        const auto took = millisecondsFor ([&] { result = performTransfer (request); });
+
+        EXPECT_STREQ (nameOf (result.outcome), nameOf (c.expected)) << c.name;
+        EXPECT_EQ (result.body, c.body) << c.name;
+        if (c.expected == Outcome::overtime)
+        {
+            EXPECT_GE (took, 1400) << c.name << ": gave up before the limit";
+            EXPECT_LT (took, 10000) << c.name;
         }
     }
 }

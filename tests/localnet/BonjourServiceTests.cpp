@@ -21,6 +21,8 @@
 
 using namespace varnolt::test;
 
+extern char** environ;
+
 namespace
 {
 struct Registration
@@ -45,6 +47,14 @@ Registration registerVarnolt (const juce::String& name, std::uint16_t port)
 }
 
 constexpr auto threadName = "jucey_Bonjour";
+
+std::vector<std::string> environmentNow()
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        entries.emplace_back (*entry);
+    return entries;
+}
 
 /** The pipes and sockets of this process that a child would inherit, as /proc names them
     ("pipe:[123]"), found without using the descriptors themselves. */
@@ -317,5 +327,63 @@ TEST (BonjourServiceChild, DISABLED_WithoutTheDaemonRegistrationFailsAtOnce)
 TEST (BonjourService, WithoutTheDaemonRegistrationFailsAndNoThreadRuns)
 {
     const auto result = runChildTestWithoutSystemBus ("BonjourServiceChild.DISABLED_WithoutTheDaemonRegistrationFailsAtOnce");
+    EXPECT_TRUE (childTestPassed (result)) << result.output;
+}
+
+TEST (BonjourService, NamesAreReadOnOtherThreadsWhileTheRepliesWriteThem)
+{
+    // As a rename does: each registration replaced by one under a new name, while another thread
+    // keeps reading the names the daemon's reply is writing.
+    for (int i = 0; i < 5; ++i)
+    {
+        const auto name = "67890-Renamed " + juce::String (i);
+        auto r = registerVarnolt (name, 9131);
+        ASSERT_TRUE (r.immediate.wasOk()) << r.immediate.getErrorMessage();
+
+        std::atomic<bool> replied { false };
+        std::atomic<int> reads { 0 }, unexpected { 0 };
+        std::thread reader ([&] {
+            while (! replied)
+            {
+                const auto regtype = r.service->getRegtype();
+                if (r.service->getName() != name || ! regtype.startsWith ("_varnolt._udp") || ! r.service->getDomain().startsWith ("local"))
+                    ++unexpected;
+                ++reads;
+            }
+        });
+        const auto status = r.reply.wait_for (15s);
+        replied = true;
+        reader.join();
+
+        ASSERT_EQ (status, std::future_status::ready) << name;
+        EXPECT_TRUE (std::get<0> (r.reply.get()).wasOk()) << name;
+        EXPECT_GT (reads.load(), 0) << name;
+        EXPECT_EQ (unexpected.load(), 0) << name;
+    }
+    EXPECT_TRUE (eventually ([] { return countThreadsNamed (threadName) == 0; }));
+}
+
+// Runs in a child process started without AVAHI_COMPAT_NOWARN (see the next test).
+TEST (BonjourServiceChild, DISABLED_RegistrationLeavesTheEnvironmentAlone)
+{
+    ASSERT_EQ (std::getenv ("AVAHI_COMPAT_NOWARN"), nullptr);
+    char** const table = environ;
+    const auto before = environmentNow();
+
+    auto r = registerVarnolt ("78901-Environment", 9132);
+    ASSERT_TRUE (r.immediate.wasOk()) << r.immediate.getErrorMessage();
+    ASSERT_EQ (r.reply.wait_for (15s), std::future_status::ready);
+    r.service.reset();
+
+    // Writing the environment while the host's other threads read it is undefined behaviour.
+    EXPECT_EQ (environ, table);
+    EXPECT_EQ (environmentNow(), before);
+}
+
+TEST (BonjourService, RegistrationLeavesTheEnvironmentAlone)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const auto result = runCommand ("env -u AVAHI_COMPAT_NOWARN VARNOLT_TEST_KEEP_AVAHI_WARNING=1 '" + self.toStdString()
+                                    + "' --gtest_also_run_disabled_tests --gtest_filter=BonjourServiceChild.DISABLED_RegistrationLeavesTheEnvironmentAlone 2>&1");
     EXPECT_TRUE (childTestPassed (result)) << result.output;
 }

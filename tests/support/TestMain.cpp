@@ -20,7 +20,10 @@ int main (int argc, char** argv)
             ::unsetenv ("XDG_DOCUMENTS_DIR");
         }
     }
-    ::setenv ("AVAHI_COMPAT_NOWARN", "1", 1);
+    // Quiets Avahi's compatibility warning in the tests' output; a child test that checks that the
+    // plug-in leaves the environment alone needs it unset.
+    if (std::getenv ("VARNOLT_TEST_KEEP_AVAHI_WARNING") == nullptr)
+        ::setenv ("AVAHI_COMPAT_NOWARN", "1", 1);
     varnolt::test::prepareProcessForWebViews();
     const int result = varnolt::test::runTestsWithMessageLoop (argc, argv);
 
