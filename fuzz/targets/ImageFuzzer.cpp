@@ -22,14 +22,16 @@ bool turnsSideways (int orientation) { return orientation >= 5; }
 
 /** A size limit of 1/16 to 16/16 of the claimed longer side, the input's last byte choosing:
     every picture, the seeds included, is stored at a reduced size, and every reducing scale
-    and the sizes between them are reached. 0 (none) when no size is claimed. */
+    and the sizes between them are reached. 0 (none) when no size is claimed. At most 512: the
+    high-quality rescale of a long thin picture to thousands of pixels takes seconds under the
+    sanitizers, and the scales are all reached below that. */
 int sizeLimitFrom (const std::uint8_t* data, std::size_t size)
 {
     const auto claimed = varnolt::ImageDecoders::readClaimedSize (data, size);
     if (! claimed || size == 0)
         return 0;
     const auto longSide = (std::int64_t) std::max (claimed->width, claimed->height);
-    return (int) std::max<std::int64_t> (1, longSide * (1 + data[size - 1] % 16) / 16);
+    return (int) std::clamp<std::int64_t> (longSide * (1 + data[size - 1] % 16) / 16, 1, 512);
 }
 
 void checkFullDecode (const std::uint8_t* data, std::size_t size, int orientation)
