@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace varnolt::CloseOnExecFiles
@@ -53,7 +55,13 @@ bool writeAll (int fd, const char* data, size_t size)
 
 bool load (const juce::File& file, juce::MemoryBlock& contents)
 {
-    Descriptor in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC));
+    return loadStart (file, std::numeric_limits<size_t>::max(), contents);
+}
+
+bool loadStart (const juce::File& file, size_t maxBytes, juce::MemoryBlock& contents)
+{
+    // Opening a named pipe would wait for a writer; without blocking it opens, and is refused below.
+    Descriptor in (::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (! in.isOpen())
         return false;
 
@@ -64,9 +72,9 @@ bool load (const juce::File& file, juce::MemoryBlock& contents)
 
     juce::MemoryBlock bytes;
     char chunk[65536];
-    for (;;)
+    while (bytes.getSize() < maxBytes)
     {
-        const auto got = ::read (in.get(), chunk, sizeof (chunk));
+        const auto got = ::read (in.get(), chunk, std::min (sizeof (chunk), maxBytes - bytes.getSize()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -139,11 +139,17 @@ namespace varnolt
 {
 UserSettingsFile::UserSettingsFile()
 {
+    lifetime->owner = this;
     properties.setStorageParameters (UserSettings::options());
 }
 
 UserSettingsFile::~UserSettingsFile()
 {
+    {
+        // Waits for an attachment that is running on the message thread right now.
+        const juce::ScopedLock sl (lifetime->lock);
+        lifetime->owner = nullptr;
+    }
     closeFiles();
 }
 
@@ -155,9 +161,45 @@ juce::PropertiesFile* UserSettingsFile::getUserSettings()
     {
         attached = file;
         if (file != nullptr)
-            file->addChangeListener (this);
+            listenTo (*file);
     }
     return file;
+}
+
+void UserSettingsFile::listenTo (juce::PropertiesFile& file)
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    // Without any message manager there is no message thread to share the listener list with.
+    if (messageManager == nullptr || messageManager->currentThreadHasLockedMessageManager())
+    {
+        listenNow (file);
+        return;
+    }
+
+    // Posted rather than waited for: the message thread may itself be waiting for this thread, as
+    // a host's may while it builds an instance. A change made before it runs is saved on time, as
+    // listenNow looks for unsaved changes.
+    juce::MessageManager::callAsync ([weakLifetime = std::weak_ptr<Lifetime> (lifetime), filePointer = &file] {
+        if (const auto guard = weakLifetime.lock())
+        {
+            const juce::ScopedLock sl (guard->lock);
+            if (guard->owner != nullptr)
+                guard->owner->listenNow (*filePointer);
+        }
+    });
+}
+
+void UserSettingsFile::listenNow (juce::PropertiesFile& file)
+{
+    const juce::ScopedLock sl (lock);
+    // A file closed meanwhile is gone; the one opened after it posts its own attachment.
+    if (attached != &file || listenedTo == &file)
+        return;
+
+    file.addChangeListener (this);
+    listenedTo = &file;
+    if (file.needsToBeSaved())
+        startTimer (3000);
 }
 
 juce::String UserSettingsFile::readValue (const juce::String& key, const juce::String& defaultValue)
@@ -198,7 +240,10 @@ void UserSettingsFile::closeFiles()
     if (attached != nullptr)
     {
         UserSettings::saveRestricted (*attached);
-        attached->removeChangeListener (this);
+        // Off the message thread the listener goes with the file, which is deleted below.
+        if (listenedTo != nullptr && juce::MessageManager::existsAndIsLockedByCurrentThread())
+            listenedTo->removeChangeListener (this);
+        listenedTo = nullptr;
         attached = nullptr;
     }
     properties.closeFiles();

@@ -2,6 +2,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <memory>
+
 namespace varnolt
 {
 /** The user settings file shared by every instance: its options, keys and defaults. */
@@ -45,7 +47,11 @@ bool readBool (const juce::PropertiesFile& settings, const juce::String& key);
 
 /** The user settings file of this process: juce::ApplicationProperties with a delayed save of its
     own, because the framework's save replaces the file with a new one that would not keep the
-    owner-only mode. Same 3000 ms delay, coalescing, and save on close. */
+    owner-only mode. Same 3000 ms delay, coalescing, and save on close.
+
+    The file is opened by whichever thread asks first, in a host often its own thread rather than
+    the framework's message thread; the change listener that starts the delayed save is then
+    attached on the message thread, where the framework's broadcaster wants it. */
 class UserSettingsFile : private juce::ChangeListener,
                          private juce::Timer
 {
@@ -70,11 +76,25 @@ public:
     void closeFiles();
 
 private:
+    /** Lets a posted attachment find out whether this object still exists. */
+    struct Lifetime
+    {
+        juce::CriticalSection lock;
+        UserSettingsFile* owner = nullptr;
+    };
+
+    /** Listens to the file now when the message thread is ours, else posts it there. */
+    void listenTo (juce::PropertiesFile& file);
+    /** Message thread (or under its lock): listens to the file if it is still the open one. */
+    void listenNow (juce::PropertiesFile& file);
+
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void timerCallback() override;
 
     juce::CriticalSection lock;
     juce::ApplicationProperties properties;
     juce::PropertiesFile* attached = nullptr;
+    juce::PropertiesFile* listenedTo = nullptr;
+    std::shared_ptr<Lifetime> lifetime = std::make_shared<Lifetime>();
 };
 } // namespace varnolt

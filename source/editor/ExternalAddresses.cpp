@@ -1,5 +1,7 @@
 #include "editor/ExternalAddresses.h"
 
+#include "core/CloseOnExecFiles.h"
+
 #include <filesystem>
 
 #if JUCE_LINUX || JUCE_BSD
@@ -59,11 +61,9 @@ bool isOpenablePicture (const juce::File& file)
     if (! jpegName && ! pngName)
         return false;
 
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return false;
     juce::MemoryBlock head;
-    in.readIntoMemoryBlock (head, 8);
+    if (! CloseOnExecFiles::loadStart (file, 8, head))
+        return false;
 
     if (jpegName)
         return startsWithBytes (head, { 0xff, 0xd8, 0xff });

@@ -100,7 +100,6 @@ public:
     void deletePicture (const juce::String& id);
     void movePicture (const juce::String& id, int32_t newPosition);
     void setPictureDescription (const juce::String& id, const juce::String& text);
-    juce::String getLocalFolderName (bool persist);
     juce::String getLocalSaveFolder (bool persist);
     void reloadLocalPictures();
     nlohmann::json buildLocalPicturesJson();
@@ -119,8 +118,6 @@ public:
     void setUserToken (const juce::String& token) { cloudSession.setUserToken (token); }
     void startUserSync (const juce::String& token) { cloudSession.startUserSync (token); }
     void logout() { cloudSession.logout(); }
-    void resetUser() { cloudSession.resetUser(); }
-    bool canChangeMode() { return cloudSession.canChangeMode(); }
     void setMode (int newMode) { cloudSession.setMode (newMode); }
     std::optional<juce::String> latestVersionId (const juce::String& projectId) { return cloudSession.latestVersionId (projectId); }
     void selectTrack (const juce::String& trackId) { cloudSession.selectTrack (trackId); }

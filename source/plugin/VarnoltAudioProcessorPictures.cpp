@@ -18,7 +18,6 @@ void VarnoltAudioProcessor::movePicture (const juce::String& id, int32_t newPosi
 void VarnoltAudioProcessor::setPictureDescription (const juce::String& id, const juce::String& text) { pictureStore.setPictureDescription (id, text); }
 void VarnoltAudioProcessor::clearPictures() { pictureStore.clear(); }
 
-juce::String VarnoltAudioProcessor::getLocalFolderName (bool persist) { return pictureStore.getLocalFolderName (persist); }
 juce::String VarnoltAudioProcessor::getLocalSaveFolder (bool persist) { return pictureStore.getLocalSaveFolder (persist); }
 void VarnoltAudioProcessor::reloadLocalPictures() { pictureStore.reloadLocalPictures(); }
 nlohmann::json VarnoltAudioProcessor::buildLocalPicturesJson() { return pictureStore.buildLocalPicturesJson(); }

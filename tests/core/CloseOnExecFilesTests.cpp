@@ -1,6 +1,15 @@
 #include "core/CloseOnExecFiles.h"
+#include "support/OpenedFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
 
 using namespace varnolt;
 
@@ -65,4 +74,82 @@ TEST (CloseOnExecFiles, FailuresAreReportedAndLeaveNothingBehind)
     ASSERT_TRUE (empty.create());
     EXPECT_TRUE (CloseOnExecFiles::load (empty, read));
     EXPECT_EQ (read.getSize(), 0u);
+}
+
+TEST (CloseOnExecFiles, EveryDescriptorIsCloseOnExecFromTheMomentItIsOpened)
+{
+    TemporaryFolder temporary;
+    const auto file = temporary.folder.getChildFile ("picture.jpeg");
+    const auto bytes = blockOf ("picture bytes");
+    juce::MemoryBlock read;
+
+    const test::OpenedFiles opened;
+    ASSERT_TRUE (CloseOnExecFiles::replace (file, bytes.getData(), bytes.getSize()));
+    ASSERT_TRUE (CloseOnExecFiles::load (file, read));
+    ASSERT_TRUE (CloseOnExecFiles::loadStart (file, 4, read));
+    EXPECT_EQ (textOf (read), "pict");
+
+    // The hidden file that is written, then the file read twice: each seen, each marked.
+    const auto seen = opened.inside (temporary.folder);
+    ASSERT_EQ (seen.size(), 3u);
+    for (const auto& descriptor : seen)
+        EXPECT_TRUE (descriptor.closeOnExec) << descriptor.path;
+
+    // The recording tells a descriptor without the flag from one with it.
+    const int plain = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY);
+    ASSERT_GE (plain, 0);
+    ::close (plain);
+    const auto withPlain = opened.inside (temporary.folder);
+    ASSERT_EQ (withPlain.size(), 4u);
+    EXPECT_FALSE (withPlain.back().closeOnExec);
+}
+
+TEST (CloseOnExecFiles, ANamedPipeIsRefusedWithoutWaitingForAWriter)
+{
+    TemporaryFolder temporary;
+    const auto pipe = temporary.folder.getChildFile ("picture.jpeg");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    const std::function<bool()> reads[] = {
+        [&] {
+            juce::MemoryBlock read;
+            return CloseOnExecFiles::load (pipe, read);
+        },
+        [&] {
+            juce::MemoryBlock read;
+            return CloseOnExecFiles::loadStart (pipe, 8, read);
+        },
+    };
+    for (const auto& read : reads)
+    {
+        auto result = std::async (std::launch::async, read);
+        if (result.wait_for (std::chrono::seconds (20)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "the read waits for a writer";
+            // A writer lets the waiting open return.
+            const int writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            result.wait();
+            ::close (writer);
+        }
+        EXPECT_FALSE (result.get());
+    }
+}
+
+TEST (CloseOnExecFiles, LoadStartReadsAtMostWhatItIsAsked)
+{
+    TemporaryFolder temporary;
+    const auto file = temporary.folder.getChildFile ("picture.png");
+    const std::string contents (100000, 'p');
+    ASSERT_TRUE (CloseOnExecFiles::replace (file, contents.data(), contents.size()));
+
+    struct Case
+    {
+        size_t maxBytes, expected;
+    };
+    for (const auto& c : { Case { 0, 0 }, Case { 8, 8 }, Case { 65537, 65537 }, Case { 100000, 100000 }, Case { 200000, 100000 } })
+    {
+        juce::MemoryBlock read;
+        ASSERT_TRUE (CloseOnExecFiles::loadStart (file, c.maxBytes, read)) << c.maxBytes;
+        EXPECT_EQ (read.getSize(), c.expected) << c.maxBytes;
+    }
 }

@@ -241,7 +241,31 @@ inline Bytes makePng (const PngShape& shape, const Bytes& samples)
     return png;
 }
 
-/** A valid header claiming the size, and a few bytes of image data. */
+/** A zlib stream of that many zero bytes, compressed (about a thousandth of their size). */
+inline Bytes zlibOfZeros (size_t count)
+{
+    juce::MemoryOutputStream compressed;
+    {
+        juce::GZIPCompressorOutputStream zlib (compressed, 9);
+        const std::vector<char> zeros (1 << 20, 0);
+        for (size_t left = count; left > 0;)
+        {
+            const auto part = std::min (left, zeros.size());
+            zlib.write (zeros.data(), part);
+            left -= part;
+        }
+    }
+    const auto* data = static_cast<const juce::uint8*> (compressed.getData());
+    return Bytes (data, data + compressed.getDataSize());
+}
+
+/** How much of a claimed picture pngClaiming's data fills: far more memory than any decode of a
+    refused file may take, so that only the size check on the header keeps it from being taken. */
+inline constexpr size_t pngClaimFilledBytes = 96u << 20;
+
+/** A valid RGB header claiming the size, and image data of black rows: all of them when they
+    fill less than pngClaimFilledBytes, else as many as fill that much. A decoder that took the
+    claimed size's memory would fill that much of it before the data ran out. */
 inline Bytes pngClaiming (juce::uint32 width, juce::uint32 height)
 {
     Bytes png { 0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a };
@@ -250,7 +274,9 @@ inline Bytes pngClaiming (juce::uint32 width, juce::uint32 height)
     putBigEndian32 (header, height);
     header.insert (header.end(), { 8, 2, 0, 0, 0 });
     putPngChunk (png, "IHDR", header);
-    putPngChunk (png, "IDAT", zlibStored (Bytes (64, 0)));
+    const auto rowBytes = (size_t) width * 3;
+    const auto rows = std::min<size_t> (height, pngClaimFilledBytes / std::max<size_t> (rowBytes, 1) + 1);
+    putPngChunk (png, "IDAT", zlibOfZeros ((rowBytes + 1) * rows)); // each row starts with its filter byte
     putPngChunk (png, "IEND", {});
     return png;
 }

@@ -122,6 +122,30 @@ TEST (ImageDecoding, TheBudgetIsCheckedOnTheHeaderOfEveryFormat)
     }
 }
 
+TEST (ImageDecoding, PngSizeClaimsCarryTheDataThatWouldFillTheirMemory)
+{
+    // A claim small enough to decode carries every row, so the data is what a decoder reads.
+    const auto whole = decode (pngClaiming (700, 500));
+    ASSERT_TRUE (whole.isValid());
+    EXPECT_EQ (whole.getBounds(), juce::Rectangle<int> (700, 500));
+    EXPECT_EQ (whole.getPixelAt (699, 499), juce::Colours::black);
+
+    // An oversized claim carries rows for pngClaimFilledBytes of pixels: if the size check did not
+    // stop it, the decoder would fill that much memory before its data ran out.
+    for (const auto& [width, height] : { std::pair { 11000u, 11000u }, { 20000u, 20000u }, { 65500u, 65500u } })
+    {
+        const auto png = pngClaiming (width, height);
+        const size_t dataStart = 8 + 25 + 8; // signature, header chunk, IDAT length and type
+        juce::MemoryInputStream compressed (png.data() + dataStart, png.size() - dataStart - 12 - 4, false);
+        juce::GZIPDecompressorInputStream rows (compressed);
+        std::vector<char> buffer (1 << 20);
+        size_t inflated = 0;
+        for (int got; (got = rows.read (buffer.data(), (int) buffer.size())) > 0;)
+            inflated += (size_t) got;
+        EXPECT_GE (inflated, pngClaimFilledBytes) << width << "x" << height;
+    }
+}
+
 TEST (ImageDecoding, DamagedAndOversizedFilesGiveNoPictureWithoutLargeAllocations)
 {
     const auto peakBefore = varnolt::test::peakResidentKb();

@@ -1,4 +1,5 @@
 #include "ProcessorTestSupport.h"
+#include "support/ChangeListenerCalls.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,39 @@ TEST (UserSettings, DelayedSaveKeepsTheFilePrivate)
     runOnMessageThread ([] {});
     EXPECT_EQ (readBack()->getValue ("localSave"), "0");
     EXPECT_EQ (fileMode (settingsFile()), 0600);
+}
+
+TEST (UserSettings, AnInstanceBuiltOnAHostsOwnThreadListensToTheFileOnTheMessageThread)
+{
+    const ChangeListenerCalls listenerCalls;
+    std::unique_ptr<VarnoltAudioProcessor> processor;
+
+    // A host builds the instance on a thread of its own while its message thread waits for it.
+    runOnMessageThread ([&] {
+        std::thread host ([&] { processor = std::make_unique<VarnoltAudioProcessor>(); });
+        host.join();
+    });
+    flushMessageThread();
+
+    auto* file = processor->getSettings().getUserSettings();
+    ASSERT_NE (file, nullptr);
+    int listenersOnTheFile = 0;
+    for (const auto& call : listenerCalls.calls())
+    {
+        EXPECT_TRUE (call.onMessageThread) << (call.added ? "added" : "removed") << " off the message thread";
+        if (call.broadcaster == file)
+            listenersOnTheFile += call.added ? 1 : -1;
+    }
+    EXPECT_EQ (listenersOnTheFile, 1);
+
+    // The listener starts the delayed save: a change made on the host's thread reaches the disk.
+    std::thread host ([&] { processor->getSettings().getUserSettings()->setValue ("localSave", "0"); });
+    host.join();
+    for (int i = 0; i < 100 && readBack()->getValue ("localSave") != "0"; ++i)
+        juce::Thread::sleep (100);
+    EXPECT_EQ (readBack()->getValue ("localSave"), "0");
+
+    runOnMessageThread ([&] { processor.reset(); });
 }
 
 TEST (UserSettings, TheDefaultPictureFolderIsWrittenWhileTheFileCannotBeReopened)

@@ -2,6 +2,7 @@
 
 #include "editor/ExternalAddresses.h"
 #include "editor/NativeFunctions.h"
+#include "support/OpenedFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -460,6 +461,8 @@ TEST (OpenablePicture, IsDecidedByExtensionAndFirstBytesNotByModeBits)
     const juce::TemporaryFile scratch;
     const auto folder = scratch.getFile();
     ASSERT_TRUE (folder.createDirectory());
+    const OpenedFiles opened;
+    size_t read = 0;
     for (const auto& c : cases)
     {
         const auto file = folder.getChildFile (c.name);
@@ -468,6 +471,14 @@ TEST (OpenablePicture, IsDecidedByExtensionAndFirstBytesNotByModeBits)
             .write (reinterpret_cast<const char*> (c.bytes.data()), (std::streamsize) c.bytes.size());
         fs::permissions (file.getFullPathName().toStdString(), c.mode);
         EXPECT_EQ (isOpenablePicture (file), c.openable) << c.name << " with " << c.bytes.size() << " bytes";
+
+        // A file with a picture's name is read; the program the desktop starts must not inherit it.
+        const auto extension = file.getFileExtension().toLowerCase();
+        read += extension == ".jpeg" || extension == ".jpg" || extension == ".png" ? 1 : 0;
+        const auto seen = opened.inside (folder);
+        ASSERT_EQ (seen.size(), read) << c.name;
+        if (! seen.empty())
+            EXPECT_TRUE (seen.back().closeOnExec) << c.name;
     }
     folder.deleteRecursively();
 }
