@@ -390,3 +390,20 @@ TEST (ProcessorState, RestoredPicturesCostTheirFilesNotTheirPixels)
     EXPECT_EQ (target->getPictureStore().decodedBytesHeld(), 0u);
     EXPECT_LT (keptKb, 16 * 1024) << "kept " << keptKb / 1024 << " MiB after the restore";
 }
+
+TEST (ProcessorState, ThirtyPhotosOf48MegapixelsSavedWithoutScalingAllRestore)
+{
+    // Two at most are decoded at once within the memory budget, and none is turned away for it.
+    const auto photo = encodeJpeg (makeSolidImage (8000, 6000, juce::Colours::orange));
+    std::vector<std::pair<std::string, Bytes>> entries;
+    for (int i = 0; i < 30; ++i)
+        entries.emplace_back ("photo-" + std::to_string (i), photo);
+
+    LocalProcessor target;
+    restore (target, makeBlob (R"(<savedParams mode="2"/>)", {}, entries));
+
+    const auto dataUrls = target->getPictureStore().displayDataUrls();
+    ASSERT_EQ (dataUrls.size(), entries.size());
+    for (const auto& [id, dataUrl] : dataUrls)
+        EXPECT_EQ (decodeDataUrl (dataUrl), photo) << id;
+}
