@@ -37,7 +37,11 @@ std::uint64_t workingBytesToDecode (const void* data, size_t size)
 juce::Image decodeDataUrl (const juce::String& dataUrl)
 {
     const auto bytes = decodeBase64 (dataUrlPayload (dataUrl));
-    return bytes ? decodeImage (bytes->getData(), bytes->getSize()) : juce::Image();
+    if (! bytes)
+        return {};
+    const auto image = decodeImage (bytes->getData(), bytes->getSize());
+    const auto orientation = getJpegExifOrientation (bytes->getData(), bytes->getSize());
+    return image.isValid() && orientation > 1 ? applyExifOrientation (image, orientation) : image;
 }
 
 juce::Image decodeUprightWithin (const void* data, size_t size, int maxDimension)

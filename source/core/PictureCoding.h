@@ -22,8 +22,9 @@ juce::Image decodeImage (const void* data, size_t size);
         (PixelBudget::workingBytes); 0 for a file that names no size the decoders would accept. */
 std::uint64_t workingBytesToDecode (const void* data, size_t size);
 
-/** The picture a data URL carries (any media type; the text after its first ","); null when
-        it carries none. */
+/** The picture a data URL carries (any media type; the text after its first ","), turned
+        upright by its EXIF orientation as the page shows it (a downloaded file keeps its EXIF
+        block); null when it carries none. */
 juce::Image decodeDataUrl (const juce::String& dataUrl);
 
 /** The picture as it is stored for display: decoded, scaled to fit maxDimension as

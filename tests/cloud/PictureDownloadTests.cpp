@@ -115,7 +115,7 @@ TEST_F (DownloadTest, ATracksPicturesAreDownloadedAndPicturesThatLeftItDropped)
     const auto fullSizeDataUrls = processor().getPictureStore().fullSizeDataUrls();
     EXPECT_EQ (displayDataUrls.count ("old"), 0u);
     EXPECT_EQ (fullSizeDataUrls.count ("old"), 0u);
-    EXPECT_EQ (displayDataUrls.at ("b"), "held") << "a display-size picture stays as it was";
+    EXPECT_EQ (displayDataUrls.at ("b"), heldDisplaySize) << "a display-size picture stays as it was";
     EXPECT_TRUE (fullSizeDataUrls.at ("b").startsWith (PictureCoding::jpegDataUrlPrefix));
 }
 
