@@ -323,6 +323,116 @@ void BM_ReloadFloor (benchmark::State& state)
         }
 }
 
+//==============================================================================
+// A session reopened: 20 photos of 12 MP posted in local mode, their files saved, then the saved
+// state restored into a fresh instance, which checks the display pictures and reads the photos
+// back from their files. Memory is measured on the restore alone, against the data URLs that the
+// reopened instance holds (display and full size together).
+struct ReopenFixture
+{
+    juce::MemoryBlock blob;
+
+    ReopenFixture()
+    {
+        auto processor = makeProcessor();
+        processor->getSettings().getUserSettings()->setValue ("localSave", "1");
+        processor->getStateTree().setProperty (StateIds::mode, 2);
+        for (int i = 0; i < storedPictures; ++i)
+            processor->addPicture ("photo-" + juce::String (i), phone12().dataUrl, nlohmann::json());
+        processor->getStateInformation (blob);
+    }
+};
+
+ReopenFixture& reopenFixture()
+{
+    static ReopenFixture fixture;
+    return fixture;
+}
+
+std::int64_t dataUrlBytesOf (PictureStore& store)
+{
+    std::int64_t total = 0;
+    for (const auto& map : { store.displayDataUrls(), store.fullSizeDataUrls() })
+        for (const auto& [id, dataUrl] : map)
+            total += (std::int64_t) dataUrl.getNumBytesAsUTF8();
+    return total;
+}
+
+void BM_ReopenTwentyPhotos (benchmark::State& state)
+{
+    const auto& fixture = reopenFixture();
+    constexpr double mib = 1024.0 * 1024.0;
+    double peak = 0, kept = 0, dataUrls = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto restored = makeProcessor();
+        ResidentMemory::resetPeak();
+        const auto before = ResidentMemory::read ("VmRSS:");
+        state.ResumeTiming();
+
+        restored->setStateInformation (fixture.blob.getData(), (int) fixture.blob.getSize());
+
+        state.PauseTiming();
+        peak = (double) (ResidentMemory::read ("VmHWM:") - before) / mib;
+        kept = (double) (ResidentMemory::read ("VmRSS:") - before) / mib;
+        dataUrls = (double) dataUrlBytesOf (restored->getPictureStore()) / mib;
+        if (restored->getPictureStore().fullSizeDataUrls().size() != (size_t) storedPictures)
+            state.SkipWithError ("not every photo was read back from its file");
+        restored.reset();
+        state.ResumeTiming();
+    }
+    state.counters["peak_MiB"] = peak;
+    state.counters["kept_MiB"] = kept;
+    state.counters["dataUrls_MiB"] = dataUrls;
+    state.counters["kept_per_dataUrls"] = kept / dataUrls;
+    state.counters["peak_per_dataUrls"] = peak / dataUrls;
+}
+
+/** The reopened instance, whose pictures the viewer opens. */
+VarnoltAudioProcessor& reopenedInstance()
+{
+    static const auto instance = [] {
+        auto restored = makeProcessor();
+        const auto& blob = reopenFixture().blob;
+        restored->setStateInformation (blob.getData(), (int) blob.getSize());
+        return restored;
+    }();
+    return *instance;
+}
+
+/** Opening the pictures one after another, more of them than the cache of decoded pictures
+    holds: every opening decodes its picture's full-size file. */
+void BM_OpenInViewer (benchmark::State& state)
+{
+    auto& store = reopenedInstance().getPictureStore();
+    static int n = 0; // on from where the last repetition stopped: never a picture just opened
+    int width = 0;
+    for (auto _ : state)
+    {
+        const auto image = store.largestImage ("photo-" + juce::String (n++ % storedPictures));
+        width = image.getWidth();
+        benchmark::DoNotOptimize (image);
+    }
+    if (width != phone12().height)
+        state.SkipWithError ("the viewer got another picture than the full-size photo");
+}
+
+/** libjpeg-turbo decoding the full-size file the viewer opens, into fresh memory each time as
+    the viewer must. */
+void BM_OpenInViewerFloor (benchmark::State& state)
+{
+    const auto bytes = PictureCoding::decodeBase64 (dataUrlPayload (reopenedInstance().getPictureStore().fullSizeDataUrls().at ("photo-0")));
+    const auto* data = static_cast<const unsigned char*> (bytes->getData());
+    const bench::Bytes jpeg (data, data + bytes->getSize());
+    int width = 0, height = 0;
+    for (auto _ : state)
+    {
+        bench::Bytes rgb;
+        benchmark::DoNotOptimize (bench::turboDecode (jpeg, rgb, width, height));
+    }
+}
+
 // The decoders against the framework's own loaders, on the same well-formed files.
 const juce::MemoryBlock& twelveMegapixelFile (bool png)
 {
@@ -357,6 +467,9 @@ BENCHMARK (BM_SetStateFloor)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SetStateFloorOnAllCores)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ReloadLocalPictures)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ReloadFloor)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ReopenTwentyPhotos)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
+BENCHMARK (BM_OpenInViewer)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_OpenInViewerFloor)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GetStateInformation)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GetStateFloor)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DecodeJpeg)->Unit (benchmark::kMillisecond);
@@ -389,6 +502,7 @@ public:
             { "BM_SetStateInformation", "BM_SetStateFloor" },
             { "BM_SetStateFloorOnAllCores", "BM_SetStateFloor" },
             { "BM_ReloadLocalPictures", "BM_ReloadFloor" },
+            { "BM_OpenInViewer", "BM_OpenInViewerFloor" },
             { "BM_GetStateInformation", "BM_GetStateFloor" },
             { "BM_DecodeJpeg", "BM_DecodeJpegWithTheFramework" },
             { "BM_DecodePng", "BM_DecodePngWithTheFramework" },

@@ -58,22 +58,21 @@ void PictureDownloaderJob::store (const juce::Image& fullSize, const juce::Strin
 {
     const bool needsDisplaySize = ! pictures().hasDisplaySize (pictureId);
 
-    juce::Image displaySize;
+    // Only the encoded pictures are stored: these pixels end with the job.
     juce::String displaySizeDataUrl;
     if (needsDisplaySize)
     {
         const auto maxDimension = UserSettings::maxDimensionOrDefault (settings().readValue ("resizeMaxDimensionCloud", {}),
                                                                        UserSettings::maxDimensionCloudDefault);
-        displaySize = downscaleToMaxDimension (fullSize, maxDimension);
-        if (displaySize.isValid())
-            displaySizeDataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (displaySize));
+        if (const auto encoded = PictureCoding::encodeJpeg (downscaleToMaxDimension (fullSize, maxDimension)); ! encoded.isEmpty())
+            displaySizeDataUrl = PictureCoding::makeJpegDataUrl (encoded);
     }
-    const bool madeDisplaySize = displaySize.isValid();
+    const bool madeDisplaySize = displaySizeDataUrl.isNotEmpty();
 
     if (sessionGone())
         return;
 
-    pictures().storeDownloaded (pictureId, displaySize, displaySizeDataUrl, fullSize, fullSizeDataUrl);
+    pictures().storeDownloaded (pictureId, displaySizeDataUrl, fullSizeDataUrl);
 
     if (madeDisplaySize)
         events().triggerChange ("pictures");

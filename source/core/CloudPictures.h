@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include <juce_core/juce_core.h>
 
 #include <set>
 
@@ -21,9 +21,9 @@ public:
     /** Removes every display-size picture whose id is not in ids, with its full-size picture and
         both texts; metadata records stay. */
     virtual void keepOnly (const std::set<juce::String>& ids) = 0;
-    /** Files a downloaded picture: the display size only when it is valid, the full size always. */
-    virtual void storeDownloaded (const juce::String& id, const juce::Image& displaySize,
-                                  const juce::String& displaySizeDataUrl, const juce::Image& fullSize,
+    /** Files a downloaded picture by the data URLs of its files: the display size only when it
+        has one, the full size always. */
+    virtual void storeDownloaded (const juce::String& id, const juce::String& displaySizeDataUrl,
                                   const juce::String& fullSizeDataUrl) = 0;
 };
 } // namespace varnolt

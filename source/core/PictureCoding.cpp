@@ -3,6 +3,7 @@
 #include "core/ImageDecoders.h"
 #include "core/ImageUtilities.h"
 #include "core/JpegEncoder.h"
+#include "core/PixelBudget.h"
 
 #include <array>
 #include <cstring>
@@ -23,6 +24,24 @@ juce::Image decodeImage (const void* data, size_t size)
         case ImageDecoders::Format::unknown: break;
     }
     return {};
+}
+
+std::uint64_t workingBytesToDecode (const void* data, size_t size)
+{
+    if (data == nullptr || size <= 4)
+        return 0;
+    const auto claimed = ImageDecoders::readClaimedSize (data, size);
+    return claimed ? PixelBudget::workingBytes (claimed->width, claimed->height) : 0;
+}
+
+juce::Image decodeDataUrl (const juce::String& dataUrl)
+{
+    const auto bytes = decodeBase64 (dataUrlPayload (dataUrl));
+    if (! bytes)
+        return {};
+    const auto image = decodeImage (bytes->getData(), bytes->getSize());
+    const auto orientation = getJpegExifOrientation (bytes->getData(), bytes->getSize());
+    return image.isValid() && orientation > 1 ? applyExifOrientation (image, orientation) : image;
 }
 
 juce::Image decodeUprightWithin (const void* data, size_t size, int maxDimension)

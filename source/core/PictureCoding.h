@@ -2,6 +2,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
 #include <optional>
 
 namespace varnolt
@@ -16,6 +17,15 @@ inline constexpr float storedJpegQuality = 0.9f;
         for a size over the pixel budget and for data the format's decoder refuses. The one door
         through which bytes from outside become pixels. */
 juce::Image decodeImage (const void* data, size_t size);
+
+/** What decoding and turning the picture in the file may hold at most, from its header alone
+        (PixelBudget::workingBytes); 0 for a file that names no size the decoders would accept. */
+std::uint64_t workingBytesToDecode (const void* data, size_t size);
+
+/** The picture a data URL carries (any media type; the text after its first ","), turned
+        upright by its EXIF orientation as the page shows it (a downloaded file keeps its EXIF
+        block); null when it carries none. */
+juce::Image decodeDataUrl (const juce::String& dataUrl);
 
 /** The picture as it is stored for display: decoded, scaled to fit maxDimension as
         downscaleToMaxDimension does (no scaling for 0 or below), then turned upright by its EXIF

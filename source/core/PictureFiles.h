@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <cstdint>
+
 namespace varnolt
 {
 /** Reading and rewriting single picture files of the local picture folder. */
@@ -10,6 +12,11 @@ namespace PictureFiles
 /** The picture in a file, turned upright by its EXIF orientation; null when the file cannot
         be read or decoded. */
 juce::Image readUpright (const juce::File& file);
+
+/** What readUpright of the file may hold at most: the file's bytes and, from its header, the
+        pixels at work. A header that cannot be found in the file's first bytes counts as the
+        largest picture the decoders accept; a file too large to be read costs nothing. */
+std::uint64_t workingBytesToRead (const juce::File& file);
 
 enum class Rotation
 {

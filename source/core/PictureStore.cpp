@@ -8,6 +8,7 @@
 #include "core/PictureFiles.h"
 #include "core/PictureMetadataJson.h"
 #include "core/PicturePositions.h"
+#include "core/PixelBudget.h"
 #include "core/ToastQueue.h"
 
 namespace varnolt
@@ -54,6 +55,7 @@ bool PictureStore::addPicture (const juce::String& id, const juce::String& dataU
 
     folder.writeReceivedPicture (id, *bytes);
 
+    // The encoded picture is what the store keeps; these pixels end with this call.
     const auto displayDataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image));
 
     std::optional<juce::String> description;
@@ -65,7 +67,6 @@ bool PictureStore::addPicture (const juce::String& id, const juce::String& dataU
     {
         const juce::ScopedLock lock (documentLock);
         cachedPictures[id] = displayDataUrl;
-        pictureImages[id] = image;
         const auto position = (int32_t) picturesMetadata.size();
         picturesMetadata[id] = PictureMeta { insertedAt, "picture", description, position };
     }
@@ -106,36 +107,67 @@ void PictureStore::rotatePicture (const juce::String& id, bool clockwise)
     const auto orientation = clockwise ? 6 : 8;
 
     folder.rotatePictureFiles (id, orientation);
-    rotateStored (pictureImages, cachedPictures, id, orientation);
-    rotateStored (pictureImagesHD, cachedPicturesHD, id, orientation);
+    rotateStored (cachedPictures, Size::display, id, orientation);
+    rotateStored (cachedPicturesHD, Size::full, id, orientation);
 
     events.notifyHostOfStateChange();
     events.triggerChange ("pictures");
     events.triggerChange ("picturesHD");
 }
 
-void PictureStore::rotateStored (PictureMap<juce::Image>& images, PictureMap<juce::String>& dataUrls,
-                                 const juce::String& id, int orientation)
+void PictureStore::rotateStored (PictureMap<juce::String>& dataUrls, Size size, const juce::String& id, int orientation)
 {
-    juce::Image image;
-    {
-        const juce::ScopedLock lock (documentLock);
-        const auto found = images.find (id);
-        if (found == images.end() || ! found->second.isValid())
-            return;
-        image = found->second;
-    }
+    const auto image = decodedPicture (dataUrls, size, id);
+    if (! image.isValid())
+        return;
 
     // The pixel work runs without the lock; a picture removed meanwhile is not brought back.
     const auto turned = applyExifOrientation (image, orientation);
     const auto dataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (turned));
 
     const juce::ScopedLock lock (documentLock);
-    const auto found = images.find (id);
-    if (found == images.end())
+    const auto found = dataUrls.find (id);
+    if (found == dataUrls.end())
         return;
-    found->second = turned;
-    dataUrls[id] = dataUrl;
+    found->second = dataUrl;
+    // Turning back and forth works on these pixels, not on a JPEG of a JPEG.
+    decodedPictures.keep (id, size, dataUrl, turned);
+}
+
+juce::Image PictureStore::decodedPicture (const PictureMap<juce::String>& dataUrls, Size size, const juce::String& id)
+{
+    juce::String dataUrl;
+    {
+        const juce::ScopedLock lock (documentLock);
+        const auto found = dataUrls.find (id);
+        if (found == dataUrls.end())
+            return {};
+        dataUrl = found->second;
+        if (auto held = decodedPictures.find (id, size, dataUrl); held.isValid())
+            return held;
+    }
+
+    auto image = PictureCoding::decodeDataUrl (dataUrl);
+    if (image.isValid())
+    {
+        const juce::ScopedLock lock (documentLock);
+        decodedPictures.keep (id, size, dataUrl, image);
+    }
+    return image;
+}
+
+const PictureMap<juce::Image> PictureStore::decodeAll (const PictureMap<juce::String>& dataUrls, Size size)
+{
+    std::vector<juce::String> ids;
+    {
+        const juce::ScopedLock lock (documentLock);
+        for (const auto& entry : dataUrls)
+            ids.push_back (entry.first);
+    }
+    PictureMap<juce::Image> images;
+    for (const auto& id : ids)
+        images[id] = decodedPicture (dataUrls, size, id);
+    return images;
 }
 
 void PictureStore::deletePicture (const juce::String& id)
@@ -151,9 +183,8 @@ void PictureStore::deletePicture (const juce::String& id)
         const auto position = record->second.position;
         picturesMetadata.erase (record);
         cachedPictures.erase (id);
-        pictureImages.erase (id);
-        pictureImagesHD.erase (id);
         cachedPicturesHD.erase (id);
+        decodedPictures.forget (id);
         PicturePositions::closeGap (picturesMetadata, position);
     }
 
@@ -208,10 +239,9 @@ void PictureStore::clear()
     {
         const juce::ScopedLock lock (documentLock);
         picturesMetadata.clear();
-        pictureImages.clear();
-        pictureImagesHD.clear();
         cachedPictures.clear();
         cachedPicturesHD.clear();
+        decodedPictures.clear();
     }
 
     events.triggerChange();
@@ -241,40 +271,34 @@ void PictureStore::reloadLocalPictures()
     std::vector<juce::String> ids;
     {
         const juce::ScopedLock lock (documentLock);
-        for (const auto& entry : pictureImages)
+        for (const auto& entry : cachedPictures)
             ids.push_back (entry.first);
     }
 
-    // Each full-size picture is read, turned and encoded on its own core; all are filed together
-    // afterwards, in the ids' order.
-    struct FullSize
-    {
-        juce::Image image;
-        juce::String dataUrl;
-    };
-    std::vector<FullSize> fullSize (ids.size());
-    ParallelWork::forEachIndex (ids.size(), [&] (size_t i) {
-        const auto files = LocalPictureFolder::findPictureFiles (pictureFolder, ids[i]);
-        if (files.isEmpty())
-            return;
+    // Each full-size picture is read, turned and encoded on its own core, as many at once as the
+    // memory budget allows (the files are as hostile as any); only the encoded result is kept.
+    // All are filed together afterwards, in the ids' order.
+    std::vector<juce::File> files (ids.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (const auto found = LocalPictureFolder::findPictureFiles (pictureFolder, ids[i]); ! found.isEmpty())
+            files[i] = found.getFirst();
 
-        auto image = PictureFiles::readUpright (files.getFirst());
-        if (! image.isValid())
-            return;
-
-        auto dataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image));
-        fullSize[i] = { std::move (image), std::move (dataUrl) };
-    });
+    std::vector<juce::String> fullSize (ids.size());
+    ParallelWork::forEachIndexWithin (
+        ids.size(), PixelBudget::decodingTogetherBytes,
+        [&] (size_t i) { return PictureFiles::workingBytesToRead (files[i]); },
+        [&] (size_t i) {
+            if (files[i] == juce::File())
+                return;
+            if (const auto image = PictureFiles::readUpright (files[i]); image.isValid())
+                fullSize[i] = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image));
+        });
 
     {
         const juce::ScopedLock lock (documentLock);
         for (size_t i = 0; i < ids.size(); ++i)
-        {
-            if (! fullSize[i].image.isValid())
-                continue;
-            pictureImagesHD[ids[i]] = fullSize[i].image;
-            cachedPicturesHD[ids[i]] = fullSize[i].dataUrl;
-        }
+            if (fullSize[i].isNotEmpty())
+                cachedPicturesHD[ids[i]] = fullSize[i];
     }
 
     events.triggerChange ("picturesHD");
@@ -314,17 +338,9 @@ nlohmann::json PictureStore::buildLocalPicturesJson()
 }
 
 //==============================================================================
-const PictureMap<juce::Image> PictureStore::displayImages()
-{
-    const juce::ScopedLock lock (documentLock);
-    return pictureImages;
-}
+const PictureMap<juce::Image> PictureStore::displayImages() { return decodeAll (cachedPictures, Size::display); }
 
-const PictureMap<juce::Image> PictureStore::fullSizeImages()
-{
-    const juce::ScopedLock lock (documentLock);
-    return pictureImagesHD;
-}
+const PictureMap<juce::Image> PictureStore::fullSizeImages() { return decodeAll (cachedPicturesHD, Size::full); }
 
 const PictureMap<juce::String> PictureStore::displayDataUrls()
 {
@@ -346,32 +362,33 @@ const PictureMap<PictureMeta> PictureStore::metadata()
 
 juce::Image PictureStore::largestImage (const juce::String& id)
 {
+    if (auto fullSize = decodedPicture (cachedPicturesHD, Size::full, id); fullSize.isValid())
+        return fullSize;
+    return decodedPicture (cachedPictures, Size::display, id);
+}
+
+std::uint64_t PictureStore::decodedBytesHeld()
+{
     const juce::ScopedLock lock (documentLock);
-    for (const auto* map : { &pictureImagesHD, &pictureImages })
-        if (const auto found = map->find (id); found != map->end() && found->second.isValid())
-            return found->second;
-    return {};
+    return decodedPictures.heldBytes();
 }
 
 //==============================================================================
 std::vector<DisplayPicture> PictureStore::takeDisplayPictures()
 {
-    // Images and texts are shared handles: taking them copies no pixels.
+    // Texts are shared handles: taking them copies no bytes.
     const juce::ScopedLock lock (documentLock);
     std::vector<DisplayPicture> taken;
-    taken.reserve (pictureImages.size());
-    for (const auto& [id, image] : pictureImages)
-    {
-        const auto dataUrl = cachedPictures.find (id);
-        taken.push_back ({ id, image, dataUrl != cachedPictures.end() ? dataUrl->second : juce::String() });
-    }
+    taken.reserve (cachedPictures.size());
+    for (const auto& [id, dataUrl] : cachedPictures)
+        taken.push_back ({ id, dataUrl });
     return taken;
 }
 
 std::optional<PictureMap<PictureMeta>> PictureStore::metadataWhenAnyPicture()
 {
     const juce::ScopedLock lock (documentLock);
-    if (pictureImages.empty())
+    if (cachedPictures.empty())
         return std::nullopt;
     return picturesMetadata;
 }
@@ -379,18 +396,15 @@ std::optional<PictureMap<PictureMeta>> PictureStore::metadataWhenAnyPicture()
 void PictureStore::clearDisplayPictures()
 {
     const juce::ScopedLock lock (documentLock);
-    pictureImages.clear();
     cachedPictures.clear();
+    decodedPictures.clear(); // a restore starts without pixels held for the pictures it replaces
 }
 
 void PictureStore::storeDisplayPictures (const std::vector<DisplayPicture>& pictures)
 {
     const juce::ScopedLock lock (documentLock);
     for (const auto& picture : pictures)
-    {
-        pictureImages[picture.id] = picture.image;
         cachedPictures[picture.id] = picture.dataUrl;
-    }
 }
 
 void PictureStore::replaceMetadata (PictureMap<PictureMeta> records)
@@ -403,49 +417,43 @@ void PictureStore::replaceMetadata (PictureMap<PictureMeta> records)
 bool PictureStore::hasPictures()
 {
     const juce::ScopedLock lock (documentLock);
-    return ! pictureImages.empty();
+    return ! cachedPictures.empty();
 }
 
 bool PictureStore::hasDisplaySize (const juce::String& id)
 {
     const juce::ScopedLock lock (documentLock);
-    return contains (pictureImages, id);
+    return contains (cachedPictures, id);
 }
 
 bool PictureStore::hasFullSize (const juce::String& id)
 {
     const juce::ScopedLock lock (documentLock);
-    return contains (pictureImagesHD, id);
+    return contains (cachedPicturesHD, id);
 }
 
 void PictureStore::keepOnly (const std::set<juce::String>& ids)
 {
     const juce::ScopedLock lock (documentLock);
     std::vector<juce::String> leaving;
-    for (const auto& entry : pictureImages)
+    for (const auto& entry : cachedPictures)
         if (ids.count (entry.first) == 0)
             leaving.push_back (entry.first);
 
     for (const auto& id : leaving)
     {
-        pictureImages.erase (id);
-        pictureImagesHD.erase (id);
         cachedPictures.erase (id);
         cachedPicturesHD.erase (id);
+        decodedPictures.forget (id);
     }
 }
 
-void PictureStore::storeDownloaded (const juce::String& id, const juce::Image& displaySize,
-                                    const juce::String& displaySizeDataUrl, const juce::Image& fullSize,
+void PictureStore::storeDownloaded (const juce::String& id, const juce::String& displaySizeDataUrl,
                                     const juce::String& fullSizeDataUrl)
 {
     const juce::ScopedLock lock (documentLock);
-    if (displaySize.isValid())
-    {
-        pictureImages[id] = displaySize;
+    if (displaySizeDataUrl.isNotEmpty())
         cachedPictures[id] = displaySizeDataUrl;
-    }
-    pictureImagesHD[id] = fullSize;
     cachedPicturesHD[id] = fullSizeDataUrl;
 }
 } // namespace varnolt

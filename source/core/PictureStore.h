@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/CloudPictures.h"
+#include "core/DecodedPictureCache.h"
 #include "core/InstanceEvents.h"
 #include "core/InstancePictureFolder.h"
 #include "core/InstanceStateTree.h"
@@ -10,22 +11,26 @@
 #include <juce_graphics/juce_graphics.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace varnolt
 {
-/** One display-size picture with the data URL that the store holds for it (empty when none). */
+/** One display-size picture with the data URL that the store holds for it. */
 struct DisplayPicture
 {
     juce::String id;
-    juce::Image image;
     juce::String dataUrl;
 };
 
-/** The instance's pictures: four maps keyed by picture id that hold each picture as an image and
-    as a data URL, at display size and, where one is known, at full size, and the metadata records
-    of local mode's pictures; with the operations that add, edit and remove them.
+/** The instance's pictures: maps keyed by picture id that hold each picture as the data URL of
+    its encoded file, at display size and, where one is known, at full size, and the metadata
+    records of local mode's pictures; with the operations that add, edit and remove them.
+
+    The encoded files are the record. Pixels are made only where pixels are needed (the viewer, a
+    rotation, the scaling of a new picture) and only the last few stay, in a small bounded cache:
+    a session of many photos costs their files' bytes, not their pixels.
 
     Every read and write of the maps holds documentLock, and only for the map work itself: never
     across decoding, encoding, a file, a notification or a post. The lock is re-entrant and also
@@ -77,21 +82,27 @@ public:
     nlohmann::json buildLocalPicturesJson();
 
     //==============================================================================
-    /** Copies of the maps, taken in one locked step (images and texts are shared handles). */
+    /** Every picture as the viewer would get it: from the cache, else decoded from its data URL
+        (null where it does not decode). Decodes them all: for inspecting the store, not for the
+        running instance. */
     const PictureMap<juce::Image> displayImages();
     const PictureMap<juce::Image> fullSizeImages();
+    /** Copies of the maps, taken in one locked step (texts are shared handles). */
     const PictureMap<juce::String> displayDataUrls();
     const PictureMap<juce::String> fullSizeDataUrls();
     const PictureMap<PictureMeta> metadata();
 
-    /** The picture at its largest known size: the full-size one when valid, else the display-size
-        one; null when neither is valid. */
+    /** The picture at its largest known size: the full-size one when it decodes, else the
+        display-size one; null when neither does. Decoded on demand, and kept in the small cache. */
     juce::Image largestImage (const juce::String& id);
+
+    /** The bytes the cache of decoded pictures holds now. */
+    std::uint64_t decodedBytesHeld();
 
     //==============================================================================
     // The saved state
 
-    /** Every display-size picture with its data URL, in id order. */
+    /** Every display-size picture with its data URL, in id order (texts are shared handles). */
     std::vector<DisplayPicture> takeDisplayPictures();
     /** The metadata records, or none when no display-size picture is stored. */
     std::optional<PictureMap<PictureMeta>> metadataWhenAnyPicture();
@@ -108,13 +119,21 @@ public:
     bool hasDisplaySize (const juce::String& id) override;
     bool hasFullSize (const juce::String& id) override;
     void keepOnly (const std::set<juce::String>& ids) override;
-    void storeDownloaded (const juce::String& id, const juce::Image& displaySize,
-                          const juce::String& displaySizeDataUrl, const juce::Image& fullSize,
+    void storeDownloaded (const juce::String& id, const juce::String& displaySizeDataUrl,
                           const juce::String& fullSizeDataUrl) override;
 
+    /** How many decoded pictures, and how many bytes of them, stay in the cache at most. */
+    static constexpr size_t decodedPicturesKept = 3;
+    static constexpr std::uint64_t decodedBytesKept = std::uint64_t { 512 } << 20;
+
 private:
-    void rotateStored (PictureMap<juce::Image>& images, PictureMap<juce::String>& dataUrls,
-                       const juce::String& id, int orientation);
+    using Size = DecodedPictureCache::Size;
+
+    void rotateStored (PictureMap<juce::String>& dataUrls, Size size, const juce::String& id, int orientation);
+    /** The picture decoded from the data URL the map holds for id, from the cache when it holds
+        it; null when the map has none or it does not decode. */
+    juce::Image decodedPicture (const PictureMap<juce::String>& dataUrls, Size size, const juce::String& id);
+    const PictureMap<juce::Image> decodeAll (const PictureMap<juce::String>& dataUrls, Size size);
     bool hasRecord (const juce::String& id);
 
     UserSettingsFile& settings;
@@ -123,11 +142,10 @@ private:
     InstancePictureFolder folder;
 
     juce::CriticalSection documentLock;
-    PictureMap<juce::Image> pictureImages;
-    PictureMap<juce::Image> pictureImagesHD;
     PictureMap<juce::String> cachedPictures;
     PictureMap<juce::String> cachedPicturesHD;
     PictureMap<PictureMeta> picturesMetadata;
+    DecodedPictureCache decodedPictures { decodedPicturesKept, decodedBytesKept };
 
     JUCE_DECLARE_NON_COPYABLE (PictureStore)
 };

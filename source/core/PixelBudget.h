@@ -16,5 +16,19 @@ inline constexpr bool admits (std::uint64_t width, std::uint64_t height) noexcep
 {
     return width > 0 && height > 0 && width <= maxSide && height <= maxSide && width * height <= maxPixels;
 }
+
+/** The memory that pictures being decoded together may hold at one time when many are decoded at
+    once (a restore, a reload). A project file can carry any number of pictures that are small as
+    files and huge as pixels; this keeps what they cost together bounded. */
+inline constexpr std::uint64_t decodingTogetherBytes = std::uint64_t { 1 } << 30;
+
+/** What one picture of that size may hold while it is decoded and turned: the image itself, the
+    decoder's whole-picture buffer where it needs one, and a turned copy. */
+inline constexpr std::uint64_t bytesPerPixelAtWork = 10;
+
+inline constexpr std::uint64_t workingBytes (std::uint64_t width, std::uint64_t height) noexcept
+{
+    return admits (width, height) ? width * height * bytesPerPixelAtWork : 0;
+}
 } // namespace PixelBudget
 } // namespace varnolt

@@ -6,6 +6,7 @@
 #include "core/ParallelWork.h"
 #include "core/PictureCoding.h"
 #include "core/PictureMetadataJson.h"
+#include "core/PixelBudget.h"
 #include "core/StateBlob.h"
 
 namespace
@@ -73,12 +74,8 @@ std::vector<juce::MemoryBlock> SavedState::encodedPictures (const std::vector<Di
     encoded.reserve (pictures.size());
     for (const auto& picture : pictures)
     {
-        // The bytes that were stored with the picture; a new JPEG only when it has none.
-        auto bytes = picture.dataUrl.isNotEmpty() ? PictureCoding::decodeBase64 (dataUrlPayload (picture.dataUrl))
-                                                  : std::nullopt;
-        if ((! bytes || bytes->isEmpty()) && picture.image.isValid())
-            bytes = PictureCoding::encodeJpeg (picture.image, -1.0f);
-
+        // The bytes that were stored with the picture: every stored picture is its encoded file.
+        auto bytes = PictureCoding::decodeBase64 (dataUrlPayload (picture.dataUrl));
         encoded.push_back (bytes ? std::move (*bytes) : juce::MemoryBlock());
     }
     return encoded;
@@ -205,23 +202,24 @@ void SavedState::read (const void* data, int sizeInBytes)
 
     instance.clearDisplayPictures();
 
-    // Every picture is decoded once to check it, on all cores; they are filed afterwards in the
-    // blob's order, so a later entry of the same id still wins.
-    std::vector<DisplayPicture> decoded (contents->pictures.size());
-    ParallelWork::forEachIndex (decoded.size(), [&] (size_t i) {
-        const auto& picture = contents->pictures[i];
-        auto image = PictureCoding::decodeImage (picture.data, picture.size);
-        if (! image.isValid())
-            return;
+    // Every picture is decoded once to check it, on all cores but within a memory budget, since
+    // a small file can claim a huge picture; its pixels are dropped at once and the saved bytes
+    // are what is kept, whatever their format. They are filed afterwards in the blob's order, so
+    // a later entry of the same id still wins.
+    const auto& saved = contents->pictures;
+    std::vector<DisplayPicture> checked (saved.size());
+    ParallelWork::forEachIndexWithin (
+        saved.size(), PixelBudget::decodingTogetherBytes,
+        [&] (size_t i) { return PictureCoding::workingBytesToDecode (saved[i].data, saved[i].size); },
+        [&] (size_t i) {
+            if (PictureCoding::decodeImage (saved[i].data, saved[i].size).isValid())
+                checked[i] = { saved[i].id, PictureCoding::makeJpegDataUrl (saved[i].data, saved[i].size) };
+        });
 
-        // The saved bytes stay as they are, whatever their format.
-        decoded[i] = { picture.id, std::move (image), PictureCoding::makeJpegDataUrl (picture.data, picture.size) };
-    });
-
-    decoded.erase (std::remove_if (decoded.begin(), decoded.end(),
-                                   [] (const DisplayPicture& p) { return ! p.image.isValid(); }),
-                   decoded.end());
-    instance.fileDisplayPictures (decoded);
+    checked.erase (std::remove_if (checked.begin(), checked.end(),
+                                   [] (const DisplayPicture& p) { return p.dataUrl.isEmpty(); }),
+                   checked.end());
+    instance.fileDisplayPictures (checked);
 
     instance.events().triggerChange();
     instance.events().triggerChange ("pictures");

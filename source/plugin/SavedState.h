@@ -25,7 +25,7 @@
 class SavedState
 {
 public:
-    /** A display picture as the blob carries it: the image and the data URL it was stored with. */
+    /** A display picture as the blob carries it: the data URL of its encoded file. */
     using DisplayPicture = varnolt::DisplayPicture;
 
     /** What saving and restoring need from the instance. Every member takes the document lock
@@ -51,8 +51,8 @@ public:
 
         /** Whether any display picture is stored. */
         virtual bool hasDisplayPictures() = 0;
-        /** The display pictures in id order, each with its data URL (empty when it has none).
-            Images and texts are shared handles: no pixels are copied. */
+        /** The display pictures in id order, each with its data URL. Texts are shared handles:
+            no bytes are copied. */
         virtual std::vector<DisplayPicture> displayPictures() = 0;
         /** The local pictures' metadata, or none when no display picture is stored; one snapshot. */
         virtual std::optional<varnolt::PictureMap<varnolt::PictureMeta>> metadataOfStoredPictures() = 0;

@@ -126,11 +126,10 @@ struct FakePictures final : CloudPictures
             return true;
         });
     }
-    void storeDownloaded (const juce::String& id, const juce::Image& display, const juce::String&,
-                          const juce::Image&, const juce::String&) override
+    void storeDownloaded (const juce::String& id, const juce::String& display, const juce::String&) override
     {
         locked ([&] {
-            if (display.isValid())
+            if (display.isNotEmpty())
                 displaySize.insert (id);
             fullSize.insert (id);
             return true;

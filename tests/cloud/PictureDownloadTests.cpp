@@ -99,9 +99,9 @@ TEST_F (DownloadTest, ATracksPicturesAreDownloadedAndPicturesThatLeftItDropped)
     useDocument (documentWith ({ { "a", item ("a") }, { "b", item ("b") }, { "c", item ("c") }, { "n", item ("n", "audio") } }));
 
     setTreeText (StateIds::selectedTrackId, "t1");
-    const auto heldDisplaySize = makeSolidImage (4, 4, juce::Colours::red);
-    processor().getPictureStore().storeDisplayPictures ({ { "b", heldDisplaySize, "held" } });
-    processor().getPictureStore().storeDownloaded ("old", heldDisplaySize, "held", heldDisplaySize, "held");
+    const auto heldDisplaySize = jpegDataUrlOf (makeSolidImage (4, 4, juce::Colours::red));
+    processor().getPictureStore().storeDisplayPictures ({ { "b", heldDisplaySize } });
+    processor().getPictureStore().storeDownloaded ("old", heldDisplaySize, heldDisplaySize);
     runOnMessageThread ([&] { processor().syncPicturesFromSelectedTrack(); });
     settle();
 
@@ -115,7 +115,7 @@ TEST_F (DownloadTest, ATracksPicturesAreDownloadedAndPicturesThatLeftItDropped)
     const auto fullSizeDataUrls = processor().getPictureStore().fullSizeDataUrls();
     EXPECT_EQ (displayDataUrls.count ("old"), 0u);
     EXPECT_EQ (fullSizeDataUrls.count ("old"), 0u);
-    EXPECT_EQ (displayDataUrls.at ("b"), "held") << "a display-size picture stays as it was";
+    EXPECT_EQ (displayDataUrls.at ("b"), heldDisplaySize) << "a display-size picture stays as it was";
     EXPECT_TRUE (fullSizeDataUrls.at ("b").startsWith (PictureCoding::jpegDataUrlPrefix));
 }
 

@@ -205,6 +205,9 @@ inline juce::String toDataUrl (const Bytes& bytes, const char* mediaType = "imag
     return juce::String ("data:") + mediaType + ";base64," + juce::Base64::toBase64 (bytes.data(), bytes.size());
 }
 
+/** The image as the data URL of a JPEG at the store's quality, as the store keeps a picture. */
+inline juce::String jpegDataUrlOf (const juce::Image& image) { return toDataUrl (encodeJpeg (image)); }
+
 inline Bytes decodeDataUrl (const juce::String& dataUrl)
 {
     juce::MemoryOutputStream out;

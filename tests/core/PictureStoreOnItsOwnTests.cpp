@@ -128,7 +128,7 @@ TEST (PictureStoreOnItsOwn, APictureRemovedDuringARotationIsNotBroughtBack)
     for (int round = 0; round < 12; ++round)
     {
         ASSERT_TRUE (f.store().addPicture ("p", dataUrl, {}));
-        f.store().storeDownloaded ("p", {}, {}, makePatternImage (900, 600), "data:image/jpeg;base64,AA");
+        f.store().storeDownloaded ("p", {}, dataUrl);
 
         std::atomic<bool> rotating { false };
         std::thread remover ([&] {
@@ -152,7 +152,7 @@ TEST (PictureStoreOnItsOwn, EditsOfAnUnknownPictureChangeAndTellNothing)
     StoreFixture f;
     ASSERT_TRUE (f.store().addPicture ("known", jpegDataUrl (4, 4), {}));
     // A cloud picture has no record: the edits of local mode leave it alone too.
-    f.store().storeDownloaded ("cloud", makePatternImage (4, 2), "data:image/jpeg;base64,AA", makePatternImage (8, 4), "data:image/jpeg;base64,BB");
+    f.store().storeDownloaded ("cloud", jpegDataUrl (4, 2), jpegDataUrl (8, 4));
     const auto before = f.store().metadata();
     const auto triggers = f.events().triggers.load();
     const auto notifications = f.events().hostNotifications.load();
@@ -177,23 +177,22 @@ TEST (PictureStoreOnItsOwn, EditsOfAnUnknownPictureChangeAndTellNothing)
 TEST (PictureStoreOnItsOwn, CloudOperationsKeepThePairsTogether)
 {
     StoreFixture f;
-    const auto image = [] (int width) { return makePatternImage (width, 2); };
+    const auto image = [] (int width) { return jpegDataUrl (width, 2); };
 
     struct Download
     {
         const char* id;
-        juce::Image displaySize;
-        juce::Image fullSize;
+        juce::String displaySize;
+        juce::String fullSize;
         bool displaySizeStored;
     };
     const Download downloads[] = {
         { "a", image (3), image (30), true },
-        { "b", {}, image (31), false },          // no display size made: nothing filed for it
-        { "c", image (5), juce::Image(), true }, // the full size is filed whatever it is
+        { "b", {}, image (31), false },                        // no display size made: nothing filed for it
+        { "c", image (5), "data:image/jpeg;base64,AA", true }, // the full size is filed whatever it is
     };
     for (const auto& d : downloads)
-        f.store().storeDownloaded (d.id, d.displaySize, d.displaySize.isValid() ? "display" : "",
-                                   d.fullSize, "full");
+        f.store().storeDownloaded (d.id, d.displaySize, d.fullSize);
 
     for (const auto& d : downloads)
     {
@@ -204,7 +203,7 @@ TEST (PictureStoreOnItsOwn, CloudOperationsKeepThePairsTogether)
     EXPECT_TRUE (f.store().hasPictures());
 
     // A download that brings no display size keeps the one held.
-    f.store().storeDownloaded ("a", {}, {}, image (40), "full again");
+    f.store().storeDownloaded ("a", {}, "full again");
     EXPECT_EQ (f.store().displayImages().at ("a").getWidth(), 3);
     EXPECT_EQ (f.store().fullSizeDataUrls().at ("a"), "full again");
 
@@ -229,13 +228,10 @@ TEST (PictureStoreOnItsOwn, SavedStateSnapshotsAndRestores)
     EXPECT_FALSE (f.store().metadataWhenAnyPicture().has_value()) << "records alone are no pictures to save";
 
     // Restored pictures are filed in the blob's order: a later entry of the same id wins.
-    f.store().storeDisplayPictures ({ { "x", makePatternImage (2, 2), "first" },
-                                      { "y", makePatternImage (3, 3), "" },
-                                      { "x", makePatternImage (4, 4), "second" } });
+    f.store().storeDisplayPictures ({ { "x", "first" }, { "y", "" }, { "x", "second" } });
     const auto taken = f.store().takeDisplayPictures();
     ASSERT_EQ (taken.size(), 2u);
     EXPECT_EQ (taken[0].id, "x");
-    EXPECT_EQ (taken[0].image.getWidth(), 4);
     EXPECT_EQ (taken[0].dataUrl, "second");
     EXPECT_EQ (taken[1].id, "y");
     EXPECT_EQ (taken[1].dataUrl, "");
@@ -243,7 +239,7 @@ TEST (PictureStoreOnItsOwn, SavedStateSnapshotsAndRestores)
     EXPECT_EQ (idsOf (*f.store().metadataWhenAnyPicture()), (std::set<juce::String> { "orphan" }));
 
     // A restore starts the display size afresh and leaves the full size and the records.
-    f.store().storeDownloaded ("x", {}, {}, makePatternImage (9, 9), "full");
+    f.store().storeDownloaded ("x", {}, "full");
     f.store().clearDisplayPictures();
     EXPECT_TRUE (f.store().takeDisplayPictures().empty());
     EXPECT_TRUE (f.store().hasFullSize ("x"));
@@ -253,13 +249,45 @@ TEST (PictureStoreOnItsOwn, SavedStateSnapshotsAndRestores)
 TEST (PictureStoreOnItsOwn, LargestImagePrefersAValidFullSize)
 {
     StoreFixture f;
-    f.store().storeDownloaded ("both", makePatternImage (3, 2), {}, makePatternImage (30, 20), {});
-    f.store().storeDownloaded ("invalidFull", makePatternImage (4, 2), {}, juce::Image(), {});
-    f.store().storeDownloaded ("fullOnly", {}, {}, makePatternImage (50, 20), {});
+    f.store().storeDownloaded ("both", jpegDataUrl (3, 2), jpegDataUrl (30, 20));
+    f.store().storeDownloaded ("noFull", jpegDataUrl (4, 2), {});
+    f.store().storeDownloaded ("damagedFull", jpegDataUrl (5, 2), "data:image/jpeg;base64,AAAA");
+    f.store().storeDownloaded ("fullOnly", {}, jpegDataUrl (50, 20));
 
-    const std::pair<const char*, int> cases[] = { { "both", 30 }, { "invalidFull", 4 }, { "fullOnly", 50 }, { "none", 0 } };
+    const std::pair<const char*, int> cases[] = { { "both", 30 }, { "noFull", 4 }, { "damagedFull", 5 }, { "fullOnly", 50 }, { "none", 0 } };
     for (const auto& [id, width] : cases)
         EXPECT_EQ (f.store().largestImage (id).getWidth(), width) << id;
+}
+
+TEST (PictureStoreOnItsOwn, PicturesAreKeptAsTheirFilesAndDecodedOnlyWhenLookedAt)
+{
+    StoreFixture f;
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE (f.store().addPicture ("p" + juce::String (i), jpegDataUrl (40 + i, 30), {}));
+    f.store().storeDownloaded ("cloud", jpegDataUrl (20, 10), jpegDataUrl (200, 100));
+    EXPECT_EQ (f.store().decodedBytesHeld(), 0u) << "adding or downloading keeps no pixels";
+
+    // Opening every picture in turn keeps only the last few decoded.
+    const auto dataUrlsBefore = f.store().displayDataUrls();
+    for (const auto& [id, dataUrl] : dataUrlsBefore)
+    {
+        const auto image = f.store().largestImage (id);
+        EXPECT_EQ (image.getWidth(), id == "cloud" ? 200 : 40 + id.getTrailingIntValue()) << id;
+        EXPECT_EQ (image, f.store().largestImage (id)) << "opened again, not decoded again";
+    }
+    const auto oneFullSize = DecodedPictureCache::bytesOf (f.store().largestImage ("cloud"));
+    EXPECT_GT (f.store().decodedBytesHeld(), 0u);
+    EXPECT_LE (f.store().decodedBytesHeld(), PictureStore::decodedPicturesKept * oneFullSize);
+
+    // Looking changes nothing that the page or the saved state sees.
+    EXPECT_EQ (f.store().displayDataUrls(), dataUrlsBefore);
+
+    // What was decoded goes with the picture.
+    const auto kept = DecodedPictureCache::bytesOf (f.store().largestImage ("p0"));
+    f.store().keepOnly ({ "p0" });
+    EXPECT_EQ (f.store().decodedBytesHeld(), kept);
+    f.store().clear();
+    EXPECT_EQ (f.store().decodedBytesHeld(), 0u);
 }
 
 TEST (PictureStoreOnItsOwn, AFolderNameAskedForByManyThreadsAtOnceIsMadeOnce)

@@ -1,10 +1,13 @@
 #include "HostileImages.h"
 #include "PictureFixtures.h"
 #include "ProcessorTestSupport.h"
+#include "SolidPng.h"
+#include "support/ProcessMemory.h"
 
 #include "core/StateBlob.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 using namespace varnolt;
 using namespace varnolt::test;
@@ -99,6 +102,19 @@ TEST (ProcessorState, LocalRoundTripKeepsIdsDataUrlsAndMetadata)
     }
     EXPECT_EQ ((int) target->getStateTree().getProperty (StateIds::uniqueId), number);
     EXPECT_EQ (target->getCloudSession().modeValue(), 2);
+
+    // Saved again, the pictures are the same bytes.
+    const auto resaved = target.save();
+    const auto before = StateBlob::read (blob.getData(), blob.getSize());
+    const auto after = StateBlob::read (resaved.getData(), resaved.getSize());
+    ASSERT_TRUE (before && after);
+    ASSERT_EQ (after->pictures.size(), before->pictures.size());
+    for (size_t i = 0; i < before->pictures.size(); ++i)
+    {
+        EXPECT_EQ (after->pictures[i].id, before->pictures[i].id);
+        EXPECT_EQ (juce::MemoryBlock (after->pictures[i].data, after->pictures[i].size),
+                   juce::MemoryBlock (before->pictures[i].data, before->pictures[i].size));
+    }
 }
 
 TEST (ProcessorState, CloudSaveWithoutTrackForgetsPictures)
@@ -352,4 +368,42 @@ TEST (ProcessorState, ManyPicturesAreFiledInTheBlobsOrderSoTheLastUsableEntryOfA
         EXPECT_EQ (decodeDataUrl (target->getPictureStore().displayDataUrls().at (id)), expectedBytes) << id;
         EXPECT_EQ (target->getPictureStore().displayImages().at (id).getWidth(), i == 3 ? 7 : 10 + i) << id;
     }
+}
+
+TEST (ProcessorState, RestoredPicturesCostTheirFilesNotTheirPixels)
+{
+    // Eight pictures of 2000 x 2000 in files of a few kilobytes: 96 MB as pixels.
+    const auto png = images::solidGreyPng (2000, 2000);
+    std::vector<std::pair<std::string, Bytes>> entries;
+    for (int i = 0; i < 8; ++i)
+        entries.emplace_back ("p" + std::to_string (i), png);
+    const auto blob = makeBlob (R"(<savedParams mode="2"/>)", {}, entries);
+
+    LocalProcessor target;
+    ::malloc_trim (0);
+    const auto before = residentKb();
+    restore (target, blob);
+    ::malloc_trim (0);
+    const auto keptKb = residentKb() - before;
+
+    EXPECT_EQ (target->getPictureStore().displayDataUrls().size(), entries.size());
+    EXPECT_EQ (target->getPictureStore().decodedBytesHeld(), 0u);
+    EXPECT_LT (keptKb, 16 * 1024) << "kept " << keptKb / 1024 << " MiB after the restore";
+}
+
+TEST (ProcessorState, ThirtyPhotosOf48MegapixelsSavedWithoutScalingAllRestore)
+{
+    // Two at most are decoded at once within the memory budget, and none is turned away for it.
+    const auto photo = encodeJpeg (makeSolidImage (8000, 6000, juce::Colours::orange));
+    std::vector<std::pair<std::string, Bytes>> entries;
+    for (int i = 0; i < 30; ++i)
+        entries.emplace_back ("photo-" + std::to_string (i), photo);
+
+    LocalProcessor target;
+    restore (target, makeBlob (R"(<savedParams mode="2"/>)", {}, entries));
+
+    const auto dataUrls = target->getPictureStore().displayDataUrls();
+    ASSERT_EQ (dataUrls.size(), entries.size());
+    for (const auto& [id, dataUrl] : dataUrls)
+        EXPECT_EQ (decodeDataUrl (dataUrl), photo) << id;
 }

@@ -19,7 +19,6 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
 {
     BareStateTree bare;
     int32_t number = 0;
-    PictureMap<juce::Image> images;
     PictureMap<juce::String> dataUrls;
     PictureMap<PictureMeta> metadata;
     nlohmann::json projects;
@@ -46,7 +45,6 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
     {
         record ("clearPictures");
         const std::scoped_lock lock (mutex);
-        images.clear();
         dataUrls.clear();
         metadata.clear();
     }
@@ -54,26 +52,25 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
     bool hasDisplayPictures() override
     {
         const std::scoped_lock lock (mutex);
-        return ! images.empty();
+        return ! dataUrls.empty();
     }
     std::vector<SavedState::DisplayPicture> displayPictures() override
     {
         const std::scoped_lock lock (mutex);
         std::vector<SavedState::DisplayPicture> result;
-        for (const auto& [id, image] : images)
-            result.push_back ({ id, image, dataUrls.count (id) > 0 ? dataUrls.at (id) : juce::String() });
+        for (const auto& [id, dataUrl] : dataUrls)
+            result.push_back ({ id, dataUrl });
         return result;
     }
     std::optional<PictureMap<PictureMeta>> metadataOfStoredPictures() override
     {
         const std::scoped_lock lock (mutex);
-        return images.empty() ? std::nullopt : std::optional (metadata);
+        return dataUrls.empty() ? std::nullopt : std::optional (metadata);
     }
     void clearDisplayPictures() override
     {
         record ("clearDisplayPictures");
         const std::scoped_lock lock (mutex);
-        images.clear();
         dataUrls.clear();
     }
     void fileDisplayPictures (const std::vector<SavedState::DisplayPicture>& pictures) override
@@ -81,10 +78,7 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
         record ("fileDisplayPictures " + juce::String ((int) pictures.size()));
         const std::scoped_lock lock (mutex);
         for (const auto& p : pictures)
-        {
-            images[p.id] = p.image;
             dataUrls[p.id] = p.dataUrl;
-        }
     }
     void replacePicturesMetadata (PictureMap<PictureMeta> records) override
     {
@@ -134,8 +128,7 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
     void addPicture (const juce::String& id)
     {
         const std::scoped_lock lock (mutex);
-        images[id] = makePatternImage (8, 6);
-        dataUrls[id] = toDataUrl (encodeJpeg (images[id]));
+        dataUrls[id] = toDataUrl (encodeJpeg (makePatternImage (8, 6)));
         metadata[id] = PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, (int32_t) metadata.size() };
     }
 

@@ -106,8 +106,7 @@ TEST (StateTree, ClearPicturesEmptiesTheMapsAtOnceAndNotifiesEvenWhenEmpty)
     PropertyRecorder triggers (StateIds::trigger);
     runOnMessageThread ([&] { p->getStateTree().live().addListener (&triggers); });
 
-    p->getPictureStore().storeDownloaded ("a", juce::Image (juce::Image::RGB, 2, 2, true), "data:image/jpeg;base64,AAAA",
-                                          juce::Image (juce::Image::RGB, 4, 4, true), "data:image/jpeg;base64,AAAA");
+    p->getPictureStore().storeDownloaded ("a", "data:image/jpeg;base64,AAAA", "data:image/jpeg;base64,AAAA");
     p->getPictureStore().replaceMetadata ({ { "a", PictureMeta { "2026-03-07T14:05:09Z", "picture", std::nullopt, 0 } } });
 
     // From a host thread the maps are empty when the call returns; the tree follows on the message thread.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PictureFixtures.h"
 #include "core/ProcessorTestSupport.h"
 #include "editor/VarnoltAudioProcessorEditor.h"
 
@@ -73,12 +74,11 @@ struct EditorFixture : ProcessorFixture
 
     void addCachedPicture (const juce::String& id, const juce::String& dataUrl, bool fullSizeToo)
     {
-        const juce::Image image (juce::Image::RGB, 2, 2, true);
         auto& store = processor->getPictureStore();
         if (fullSizeToo)
-            store.storeDownloaded (id, image, dataUrl, image, dataUrl + "-hd");
+            store.storeDownloaded (id, dataUrl, dataUrl + "-hd");
         else
-            store.storeDisplayPictures ({ { id, image, dataUrl } });
+            store.storeDisplayPictures ({ { id, dataUrl } });
     }
 
     RecordingSink sink;

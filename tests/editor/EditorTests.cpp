@@ -100,7 +100,7 @@ TEST (Editor, ClosingTheEditorHidesTheViewerAndStopsListening)
 {
     EditorFixture fixture;
     runOnMessageThread ([&] {
-        fixture.processor->getPictureStore().storeDisplayPictures ({ { "p", juce::Image (juce::Image::RGB, 40, 30, true), {} } });
+        fixture.processor->getPictureStore().storeDisplayPictures ({ { "p", jpegDataUrlOf (juce::Image (juce::Image::RGB, 40, 30, true)) } });
     });
     runOnMessageThread ([&] {
         fixture.editor->openPictureInFullscreen ("p");

@@ -247,11 +247,11 @@ TEST_F (NativeFunctionTest, SendersAnswerThePagesRequests)
 
 TEST_F (NativeFunctionTest, OpenInFullscreenPrefersAValidFullSizePicture)
 {
-    const auto picture = [] (int w, int h) { return juce::Image (juce::Image::RGB, w, h, true); };
+    const auto picture = [] (int w, int h) { return jpegDataUrlOf (juce::Image (juce::Image::RGB, w, h, true)); };
     auto& store = fixture.processor->getPictureStore();
-    store.storeDownloaded ("both", picture (30, 20), {}, picture (300, 200), {});
-    store.storeDisplayPictures ({ { "displayOnly", picture (31, 21), {} } });
-    store.storeDownloaded ("invalidHD", picture (32, 22), {}, juce::Image(), {});
+    store.storeDownloaded ("both", picture (30, 20), picture (300, 200));
+    store.storeDisplayPictures ({ { "displayOnly", picture (31, 21) } });
+    store.storeDownloaded ("invalidHD", picture (32, 22), "data:image/jpeg;base64,AAAA");
 
     // Closing before anything was shown does nothing visible.
     call ("closeFullscreen");

@@ -1,4 +1,5 @@
 #include "core/HostileImages.h"
+#include "core/SolidPng.h"
 #include "support/MessageThread.h"
 #include "support/ProcessMemory.h"
 
@@ -431,22 +432,54 @@ juce::MemoryBlock pluginBlob (const std::vector<varnolt::test::images::NamedByte
     return out.getMemoryBlock();
 }
 
-/** The ids of the image entries of a plug-in state blob. */
-std::vector<std::string> imageIdsOf (const juce::MemoryBlock& blob)
+/** The image entries of a plug-in state blob, in order. */
+std::vector<varnolt::test::images::NamedBytes> imageEntriesOf (const juce::MemoryBlock& blob)
 {
     juce::MemoryInputStream in (blob, false);
     in.skipNextBytes (in.readInt());
     in.skipNextBytes (in.readInt());
-    std::vector<std::string> ids;
+    std::vector<varnolt::test::images::NamedBytes> entries;
     for (auto count = in.readInt(); count > 0 && ! in.isExhausted(); --count)
     {
         std::string id;
         for (char c; (c = in.readByte()) != 0 && ! in.isExhausted();)
             id += c;
-        ids.push_back (id);
-        in.skipNextBytes (in.readInt());
+        varnolt::test::images::Bytes bytes ((size_t) std::max (0, in.readInt()));
+        bytes.resize ((size_t) in.read (bytes.data(), (int) bytes.size()));
+        entries.push_back ({ id, std::move (bytes) });
     }
+    return entries;
+}
+
+/** The ids of the image entries of a plug-in state blob. */
+std::vector<std::string> imageIdsOf (const juce::MemoryBlock& blob)
+{
+    std::vector<std::string> ids;
+    for (const auto& entry : imageEntriesOf (blob))
+        ids.push_back (entry.name);
     return ids;
+}
+
+/** A host state restored into the plug-in and saved again, with the peak memory the restore and
+    the save added to the process. */
+struct Reopened
+{
+    juce::MemoryBlock saved; // the plug-in's own part of the state saved afterwards
+    long peakBeforeKb = -1, peakGrowthKb = -1;
+};
+
+Reopened reopen (LoadedPlugin& plugin, const juce::MemoryBlock& hostState)
+{
+    Reopened result;
+    varnolt::test::resetPeakResident();
+    result.peakBeforeKb = varnolt::test::peakResidentKb();
+    juce::MemoryBlock resaved;
+    runOnMessageThread ([&] { plugin.instance->setStateInformation (hostState.getData(), (int) hostState.getSize()); });
+    varnolt::test::flushMessageThread();
+    runOnMessageThread ([&] { plugin.instance->getStateInformation (resaved); });
+    result.peakGrowthKb = varnolt::test::peakResidentKb() - result.peakBeforeKb;
+    result.saved = componentState (resaved);
+    return result;
 }
 
 TEST_F (HostedVst3, AProjectHoldingDamagedAndOversizedPicturesOpensWithTheOthers)
@@ -460,17 +493,44 @@ TEST_F (HostedVst3, AProjectHoldingDamagedAndOversizedPicturesOpensWithTheOthers
     entries.insert (entries.begin() + (std::ptrdiff_t) entries.size() / 2, { "good", good });
     const auto hostile = withComponentState (hostState, pluginBlob (entries));
 
-    const auto peakBefore = varnolt::test::peakResidentKb();
-    ASSERT_GT (peakBefore, 0);
-    juce::MemoryBlock resaved;
-    runOnMessageThread ([&] { plugin.instance->setStateInformation (hostile.getData(), (int) hostile.getSize()); });
-    varnolt::test::flushMessageThread();
-    runOnMessageThread ([&] { plugin.instance->getStateInformation (resaved); });
+    const auto reopened = reopen (plugin, hostile);
+    ASSERT_GT (reopened.peakBeforeKb, 0);
 
-    EXPECT_EQ (imageIdsOf (componentState (resaved)), std::vector<std::string> { "good" });
-    EXPECT_TRUE (contains (componentState (resaved), "localTrackTitle=\"Hostile\""));
+    EXPECT_EQ (imageIdsOf (reopened.saved), std::vector<std::string> { "good" });
+    EXPECT_TRUE (contains (reopened.saved, "localTrackTitle=\"Hostile\""));
     // Decoding any one of the claims would have taken more than a gigabyte.
-    EXPECT_LT (varnolt::test::peakResidentKb() - peakBefore, 256 * 1024);
+    EXPECT_LT (reopened.peakGrowthKb, 256 * 1024);
+}
+
+TEST_F (HostedVst3, AProjectOfHugePicturesInSmallFilesOpensWithinItsMemoryBudget)
+{
+    auto plugin = load();
+    juce::MemoryBlock hostState;
+    runOnMessageThread ([&] { plugin.instance->getStateInformation (hostState); });
+
+    // Twenty pictures of 120 megapixels each, the largest the plug-in decodes, of one colour: the
+    // file stays small, the pixels would be gigabytes if they were all decoded or kept at once.
+    const auto huge = varnolt::test::images::solidGreyPng (12000, 10000);
+    ASSERT_LT (huge.size(), 512u * 1024u);
+    std::vector<varnolt::test::images::NamedBytes> entries;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i)
+    {
+        ids.push_back ("huge-" + std::to_string (10 + i));
+        entries.push_back ({ ids.back(), huge });
+    }
+    const auto hostile = withComponentState (hostState, pluginBlob (entries));
+
+    const auto reopened = reopen (plugin, hostile);
+    ASSERT_GT (reopened.peakBeforeKb, 0);
+
+    // Every picture decodes, so every one is kept, as its file; saving gives back the same bytes.
+    EXPECT_EQ (imageIdsOf (reopened.saved), ids);
+    for (const auto& entry : imageEntriesOf (reopened.saved))
+        EXPECT_TRUE (entry.bytes == huge) << entry.name;
+    // Checked within the decoding budget (one gibibyte) plus the blob's own copies.
+    EXPECT_LT (reopened.peakGrowthKb, 1536 * 1024) << "peak growth " << reopened.peakGrowthKb / 1024 << " MiB";
+    RecordProperty ("peakGrowthMiB", (int) (reopened.peakGrowthKb / 1024));
 }
 
 TEST_F (HostedVst3, AProjectWithDeeplyNestedTextOpensWithItsPicture)
