@@ -35,10 +35,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 asan_dir="${VARNOLT_ASAN_BUILD_DIR:-$root/build-asan}"
 configure "$asan_dir" "VARNOLT_FUZZ:BOOL=ON" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVARNOLT_SANITIZER="address,undefined" -DVARNOLT_FUZZ=ON
-run_suites "$asan_dir" "${VARNOLT_ASAN_LABELS:-core|localnet|cloud|editor}" varnolt_fuzz_targets
+run_suites "$asan_dir" "${VARNOLT_ASAN_LABELS:-core|plugin|localnet|cloud|editor}" varnolt_fuzz_targets
 bash "$root/scripts/run-fuzzers.sh" "$asan_dir"
 
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/tsan.supp"
 tsan_dir="${VARNOLT_TSAN_BUILD_DIR:-$root/build-tsan}"
 configure "$tsan_dir" "VARNOLT_SANITIZER:STRING=thread" -DVARNOLT_SANITIZER=thread
-run_suites "$tsan_dir" "${VARNOLT_TSAN_LABELS:-core|localnet|cloud|editor}"
+run_suites "$tsan_dir" "${VARNOLT_TSAN_LABELS:-core|plugin|localnet|cloud|editor}"

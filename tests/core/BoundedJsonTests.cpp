@@ -1,5 +1,5 @@
 #include "PictureFixtures.h"
-#include "ProcessorTestSupport.h"
+#include "plugin/ProcessorTestSupport.h"
 #include "support/NestedJson.h"
 
 #include "core/BoundedJson.h"

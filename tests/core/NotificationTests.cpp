@@ -1,5 +1,5 @@
 #include "BareStateTree.h"
-#include "ProcessorTestSupport.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "PictureFixtures.h"
-#include "ProcessorTestSupport.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include "core/ImageUtilities.h"
 #include "core/LocalPictureFolder.h"

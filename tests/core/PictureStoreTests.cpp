@@ -1,6 +1,6 @@
 #include "HostileImages.h"
 #include "PictureFixtures.h"
-#include "ProcessorTestSupport.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include "core/ImageUtilities.h"
 #include "core/LocalPictureFolder.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/PictureFixtures.h"
-#include "core/ProcessorTestSupport.h"
+#include "plugin/ProcessorTestSupport.h"
 #include "editor/VarnoltAudioProcessorEditor.h"
 
 #include <nlohmann/json.hpp>

@@ -478,7 +478,9 @@ TEST (OpenablePicture, IsDecidedByExtensionAndFirstBytesNotByModeBits)
         const auto seen = opened.inside (folder);
         ASSERT_EQ (seen.size(), read) << c.name;
         if (! seen.empty())
+        {
             EXPECT_TRUE (seen.back().closeOnExec) << c.name;
+        }
     }
     folder.deleteRecursively();
 }

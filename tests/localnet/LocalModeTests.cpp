@@ -5,7 +5,7 @@
 
 #include "core/HostileImages.h"
 #include "core/PictureFixtures.h"
-#include "core/ProcessorTestSupport.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "LocalNetTestSupport.h"
 
-#include "core/ProcessorTestSupport.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "LocalNetTestSupport.h"
 
 #include "core/PictureFixtures.h"
-#include "core/ProcessorTestSupport.h"
+#include "plugin/ProcessorTestSupport.h"
 #include "localnet/LocalNetworkPeers.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/ProcessorTestSupport.h"
+#include "plugin/ProcessorTestSupport.h"
 #include "support/Eventually.h"
 #include "support/FakeService.h"
 

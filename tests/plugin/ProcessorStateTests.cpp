@@ -1,7 +1,7 @@
-#include "HostileImages.h"
-#include "PictureFixtures.h"
-#include "ProcessorTestSupport.h"
-#include "SolidPng.h"
+#include "core/HostileImages.h"
+#include "core/PictureFixtures.h"
+#include "plugin/ProcessorTestSupport.h"
+#include "core/SolidPng.h"
 #include "support/ProcessMemory.h"
 
 #include "core/StateBlob.h"

@@ -1,5 +1,5 @@
-#include "BareStateTree.h"
-#include "PictureFixtures.h"
+#include "core/BareStateTree.h"
+#include "core/PictureFixtures.h"
 
 #include "core/StateBlob.h"
 #include "plugin/SavedState.h"
