@@ -379,6 +379,9 @@ TEST (ProcessorState, RestoredPicturesCostTheirFilesNotTheirPixels)
         entries.emplace_back ("p" + std::to_string (i), png);
     const auto blob = makeBlob (R"(<savedParams mode="2"/>)", {}, entries);
 
+    // A fixed mmap threshold gives each picture buffer its own mapping, returned at free: what
+    // stays resident is then what is still held, not what the allocator chose to keep around.
+    ::mallopt (M_MMAP_THRESHOLD, 128 * 1024);
     LocalProcessor target;
     ::malloc_trim (0);
     const auto before = residentKb();
