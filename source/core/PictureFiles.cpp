@@ -6,10 +6,6 @@
 #include "core/PictureCoding.h"
 #include "core/PixelBudget.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace varnolt::PictureFiles
 {
 namespace
@@ -19,28 +15,6 @@ constexpr juce::int64 maxFileBytes = 256 * 1024 * 1024;
 
 // Enough for the segments a camera writes before a JPEG's frame header (EXIF and its thumbnail).
 constexpr size_t headerBytesRead = 256 * 1024;
-
-juce::MemoryBlock firstBytesOf (const juce::File& file, size_t count)
-{
-    juce::MemoryBlock bytes;
-    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return bytes;
-    bytes.setSize (count);
-    size_t got = 0;
-    while (got < count)
-    {
-        const auto n = ::read (fd, static_cast<char*> (bytes.getData()) + got, count - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += (size_t) n;
-    }
-    ::close (fd);
-    bytes.setSize (got);
-    return bytes;
-}
 } // namespace
 
 std::uint64_t workingBytesToRead (const juce::File& file)
@@ -49,8 +23,8 @@ std::uint64_t workingBytesToRead (const juce::File& file)
     if (size <= 0 || size > maxFileBytes)
         return 0;
 
-    const auto header = firstBytesOf (file, headerBytesRead);
-    if (header.getSize() <= 4 || ImageDecoders::detectFormat (header.getData(), header.getSize()) == ImageDecoders::Format::unknown)
+    juce::MemoryBlock header;
+    if (! CloseOnExecFiles::loadStart (file, headerBytesRead, header) || header.getSize() <= 4 || ImageDecoders::detectFormat (header.getData(), header.getSize()) == ImageDecoders::Format::unknown)
         return 0;
 
     const auto claimed = ImageDecoders::readClaimedSize (header.getData(), header.getSize());
