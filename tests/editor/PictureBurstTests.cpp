@@ -109,12 +109,24 @@ TEST (PictureBurst, TwoHundredPostsLeaveTheMessageThreadFreeAndThePageWhole)
     });
     server.join();
 
+    // The last refresh may be held back behind the toasts for a pause that grows with how long a
+    // refresh takes (long under the sanitizers): wait for what the page ends with, not for a time.
+    const auto pageHasEveryPicture = [&fixture] {
+        const auto local = lastPayload (fixture.sink, "localPicturesUpdate").toStdString();
+        const auto cached = lastPayload (fixture.sink, "cachedPicturesUpdate").toStdString();
+        const auto last = "\"burst-" + std::to_string (posts - 1) + "\"";
+        return local.find (last) != std::string::npos && cached.find (last) != std::string::npos;
+    };
     int toasts = 0;
+    bool whole = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-    while (toasts < posts && std::chrono::steady_clock::now() < deadline)
+    while ((toasts < posts || ! whole) && std::chrono::steady_clock::now() < deadline)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        runOnMessageThread ([&] { toasts = count (fixture.sink, "displayToast"); });
+        runOnMessageThread ([&] {
+            toasts = count (fixture.sink, "displayToast");
+            whole = pageHasEveryPicture();
+        });
     }
     std::this_thread::sleep_for (std::chrono::milliseconds (4 * MessageThreadQueue::minimumPauseMs));
     flushMessageThread();
