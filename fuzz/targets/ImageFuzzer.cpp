@@ -1,6 +1,7 @@
-// A picture file from anywhere: decoded, its EXIF orientation read and applied; then decoded the
-// way a received picture is stored (scaled to a size limit, a JPEG at a reduced scale that still
-// covers it, then turned upright), and a JPEG decoded at a reduced scale on its own.
+// A picture file from anywhere: decoded (and checked as a restore checks it), its EXIF
+// orientation read and applied; then decoded the way a received picture is stored (scaled to a
+// size limit, a JPEG at a reduced scale that still covers it, then turned upright), and a JPEG
+// decoded at a reduced scale on its own.
 
 #include "FuzzSupport.h"
 
@@ -37,6 +38,8 @@ int sizeLimitFrom (const std::uint8_t* data, std::size_t size)
 void checkFullDecode (const std::uint8_t* data, std::size_t size, int orientation)
 {
     const auto image = varnolt::PictureCoding::decodeImage (data, size);
+    // The restore's quick check must judge every file as the decode does.
+    check (varnolt::PictureCoding::decodes (data, size) == image.isValid());
     if (! image.isValid())
         return;
     const auto upright = varnolt::applyExifOrientation (image, orientation);

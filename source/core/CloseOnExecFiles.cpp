@@ -70,20 +70,29 @@ bool loadStart (const juce::File& file, size_t maxBytes, juce::MemoryBlock& cont
     if (::fstat (in.get(), &info) != 0 || ! S_ISREG (info.st_mode))
         return false;
 
-    juce::MemoryBlock bytes;
+    // Read into a block of the file's size: growing it chunk by chunk would move a photo's bytes
+    // again and again, and each move of a large block takes the process's memory map lock, which
+    // every other thread's page faults wait for.
+    juce::MemoryBlock bytes (std::min ((size_t) std::max ((off_t) 0, info.st_size), maxBytes));
+    size_t filled = 0;
     char chunk[65536];
-    while (bytes.getSize() < maxBytes)
+    while (filled < maxBytes)
     {
-        const auto got = ::read (in.get(), chunk, std::min (sizeof (chunk), maxBytes - bytes.getSize()));
+        auto* target = filled < bytes.getSize() ? static_cast<char*> (bytes.getData()) + filled : chunk;
+        const auto room = filled < bytes.getSize() ? bytes.getSize() - filled : std::min (sizeof (chunk), maxBytes - filled);
+        const auto got = ::read (in.get(), target, room);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return false;
         if (got == 0)
             break;
-        bytes.append (chunk, (size_t) got);
+        if (target == chunk) // the file grew since it was measured
+            bytes.append (chunk, (size_t) got);
+        filled += (size_t) got;
     }
 
+    bytes.setSize (filled);
     contents = std::move (bytes);
     return true;
 }

@@ -1,4 +1,5 @@
 #include "core/ImageDecodersDetail.h"
+#include "core/LargeImages.h"
 
 #include <cstring>
 
@@ -47,7 +48,7 @@ namespace detail
 {
 juce::Image makeImage (juce::Image::PixelFormat format, Size size, bool clear)
 {
-    return juce::Image (format, (int) size.width, (int) size.height, clear, juce::NativeImageType());
+    return LargeImages::make (format, (int) size.width, (int) size.height, clear);
 }
 } // namespace detail
 } // namespace varnolt::ImageDecoders

@@ -1,5 +1,7 @@
 #include "core/ImageUtilities.h"
 
+#include "core/LargeImages.h"
+
 #include <chrono>
 #include <ctime>
 
@@ -199,7 +201,7 @@ juce::Image applyExifOrientation (const juce::Image& image, int orientation)
     const auto h = image.getHeight();
     const bool swapsSides = orientation >= 5;
 
-    juce::Image result (image.getFormat(), swapsSides ? h : w, swapsSides ? w : h, false, juce::NativeImageType());
+    auto result = LargeImages::make (image.getFormat(), swapsSides ? h : w, swapsSides ? w : h, false);
 
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData dst (result, juce::Image::BitmapData::writeOnly);

@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -38,14 +39,14 @@ std::vector<unsigned char> colourRows (const juce::Image::BitmapData& pixels)
 }
 } // namespace
 
-juce::MemoryBlock encode (const juce::Image& image, int quality)
+bool encodeInto (const juce::Image& image, int quality, const std::function<void (const void* data, size_t size)>& use)
 {
     if (! image.isValid())
-        return {};
+        return false;
 
     const Compressor handle (tjInitCompress());
     if (handle == nullptr)
-        return {};
+        return false;
 
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
     const unsigned char* rows = pixels.data;
@@ -61,13 +62,25 @@ juce::MemoryBlock encode (const juce::Image& image, int quality)
         pixelFormat = TJPF_RGB;
     }
 
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
+    // The largest result the encoder can make, given at once: left to itself it starts small and
+    // doubles, copying the whole result each time. Pages that are never written cost nothing.
+    unsigned long size = tjBufSize (pixels.width, pixels.height, TJSAMP_420);
+    unsigned char* out = size == (unsigned long) -1 || size > (unsigned long) std::numeric_limits<int>::max() ? nullptr : tjAlloc ((int) size);
+    if (out == nullptr)
+        size = 0;
     const auto result = tjCompress2 (handle.get(), rows, pixels.width, pitch, pixels.height, pixelFormat, &out, &size,
                                      TJSAMP_420, juce::jlimit (0, 100, quality), 0);
     const TurboBuffer owned (out);
     if (result != 0 || out == nullptr || size == 0)
-        return {};
-    return juce::MemoryBlock (out, (size_t) size);
+        return false;
+    use (out, (size_t) size);
+    return true;
+}
+
+juce::MemoryBlock encode (const juce::Image& image, int quality)
+{
+    juce::MemoryBlock bytes;
+    encodeInto (image, quality, [&bytes] (const void* data, size_t size) { bytes.replaceAll (data, size); });
+    return bytes;
 }
 } // namespace varnolt::JpegEncoder

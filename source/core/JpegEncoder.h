@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
+
 namespace varnolt
 {
 /** Writes images as baseline JPEG files (4:2:0) with libjpeg-turbo, reading RGB images straight
@@ -12,5 +14,9 @@ namespace JpegEncoder
 {
 /** quality is 0..100; empty on failure or for a null image. */
 juce::MemoryBlock encode (const juce::Image& image, int quality);
+
+/** Encodes as encode() does and lends the bytes to use, without copying them; false on failure
+    or for a null image, and use is not called then. */
+bool encodeInto (const juce::Image& image, int quality, const std::function<void (const void* data, size_t size)>& use);
 } // namespace JpegEncoder
 } // namespace varnolt

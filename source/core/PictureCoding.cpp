@@ -26,6 +26,13 @@ juce::Image decodeImage (const void* data, size_t size)
     return {};
 }
 
+bool decodes (const void* data, size_t size)
+{
+    if (data != nullptr && size > 4 && ImageDecoders::detectFormat (data, size) == ImageDecoders::Format::jpeg)
+        return ImageDecoders::decodeJpegCovering (data, size, 1).isValid();
+    return decodeImage (data, size).isValid();
+}
+
 std::uint64_t workingBytesToDecode (const void* data, size_t size)
 {
     if (data == nullptr || size <= 4)
@@ -94,9 +101,7 @@ static juce::MemoryBlock encodeWith (Format& format, const juce::Image& image)
 
 juce::MemoryBlock encodeJpeg (const juce::Image& image, float quality)
 {
-    // The framework's default quality, as before.
-    constexpr float defaultQuality = 0.85f;
-    return JpegEncoder::encode (image, juce::roundToInt ((quality < 0.0f ? defaultQuality : quality) * 100.0f));
+    return JpegEncoder::encode (image, juce::roundToInt ((quality < 0.0f ? defaultJpegQuality : quality) * 100.0f));
 }
 
 juce::MemoryBlock encodePng (const juce::Image& image)
@@ -107,15 +112,18 @@ juce::MemoryBlock encodePng (const juce::Image& image)
 
 juce::String makeJpegDataUrl (const void* data, size_t size)
 {
-    // Written in one buffer and copied once: a full-size photo's text is many megabytes, and the
-    // framework's encoder goes through a stream character by character.
+    // Written straight into the string's own storage: a full-size photo's text is many
+    // megabytes, and every extra buffer of that size is one more copy and fresh memory to fault
+    // in (the framework's encoder even goes through a stream character by character).
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto prefixLength = std::strlen (jpegDataUrlPrefix);
-    std::vector<char> text (prefixLength + (size + 2) / 3 * 4);
-    std::memcpy (text.data(), jpegDataUrlPrefix, prefixLength);
+    juce::String text;
+    text.preallocateBytes (prefixLength + (size + 2) / 3 * 4);
+    auto* out = text.getCharPointer().getAddress();
+    std::memcpy (out, jpegDataUrlPrefix, prefixLength);
+    out += prefixLength;
 
     const auto* in = static_cast<const juce::uint8*> (data);
-    auto* out = text.data() + prefixLength;
     size_t i = 0;
     for (; i + 3 <= size; i += 3)
     {
@@ -133,7 +141,16 @@ juce::String makeJpegDataUrl (const void* data, size_t size)
         *out++ = rest == 2 ? alphabet[(group >> 6) & 63] : '=';
         *out++ = '=';
     }
-    return juce::String (juce::CharPointer_UTF8 (text.data()), juce::CharPointer_UTF8 (text.data() + text.size()));
+    *out = 0;
+    return text;
+}
+
+juce::String encodeJpegDataUrl (const juce::Image& image, float quality)
+{
+    juce::String dataUrl;
+    const auto encoded = JpegEncoder::encodeInto (image, juce::roundToInt ((quality < 0.0f ? defaultJpegQuality : quality) * 100.0f),
+                                                  [&dataUrl] (const void* data, size_t size) { dataUrl = makeJpegDataUrl (data, size); });
+    return encoded ? dataUrl : makeJpegDataUrl (nullptr, 0);
 }
 
 namespace

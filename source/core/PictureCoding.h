@@ -12,11 +12,18 @@ namespace PictureCoding
 {
 inline constexpr const char* jpegDataUrlPrefix = "data:image/jpeg;base64,";
 inline constexpr float storedJpegQuality = 0.9f;
+/** The framework's default quality, which a quality below 0 stands for. */
+inline constexpr float defaultJpegQuality = 0.85f;
 
 /** The image in a JPEG, PNG or GIF file; null for 4 bytes or fewer, for any other content,
         for a size over the pixel budget and for data the format's decoder refuses. The one door
         through which bytes from outside become pixels. */
 juce::Image decodeImage (const void* data, size_t size);
+
+/** True when decodeImage would give a picture. A JPEG is decoded at an eighth of its size for
+        this: that still reads and checks every byte of its data, for a small part of the work
+        and of the memory. */
+bool decodes (const void* data, size_t size);
 
 /** What decoding and turning the picture in the file may hold at most, from its header alone
         (PixelBudget::workingBytes); 0 for a file that names no size the decoders would accept. */
@@ -39,6 +46,10 @@ juce::MemoryBlock encodeJpeg (const juce::Image& image, float quality = storedJp
 
 /** The image as a PNG file. Empty on failure. */
 juce::MemoryBlock encodePng (const juce::Image& image);
+
+/** makeJpegDataUrl (encodeJpeg (image, quality)) without the copies in between: a photo's
+        file and text are megabytes each. */
+juce::String encodeJpegDataUrl (const juce::Image& image, float quality = storedJpegQuality);
 
 /** "data:image/jpeg;base64," and the standard base64 text of the bytes, whatever they hold. */
 juce::String makeJpegDataUrl (const void* data, size_t size);

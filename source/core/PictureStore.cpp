@@ -56,7 +56,7 @@ bool PictureStore::addPicture (const juce::String& id, const juce::String& dataU
     folder.writeReceivedPicture (id, *bytes);
 
     // The encoded picture is what the store keeps; these pixels end with this call.
-    const auto displayDataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image));
+    const auto displayDataUrl = PictureCoding::encodeJpegDataUrl (image);
 
     std::optional<juce::String> description;
     if (metadata.is_object())
@@ -123,7 +123,7 @@ void PictureStore::rotateStored (PictureMap<juce::String>& dataUrls, Size size, 
 
     // The pixel work runs without the lock; a picture removed meanwhile is not brought back.
     const auto turned = applyExifOrientation (image, orientation);
-    const auto dataUrl = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (turned));
+    const auto dataUrl = PictureCoding::encodeJpegDataUrl (turned);
 
     const juce::ScopedLock lock (documentLock);
     const auto found = dataUrls.find (id);
@@ -291,7 +291,7 @@ void PictureStore::reloadLocalPictures()
             if (files[i] == juce::File())
                 return;
             if (const auto image = PictureFiles::readUpright (files[i]); image.isValid())
-                fullSize[i] = PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image));
+                fullSize[i] = PictureCoding::encodeJpegDataUrl (image);
         });
 
     {

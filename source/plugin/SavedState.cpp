@@ -1,6 +1,7 @@
 #include "plugin/SavedState.h"
 
 #include "cloud/ProjectsDocument.h"
+#include "core/FreedMemory.h"
 #include "core/BoundedJson.h"
 #include "core/ImageUtilities.h"
 #include "core/ParallelWork.h"
@@ -203,8 +204,8 @@ void SavedState::read (const void* data, int sizeInBytes)
     instance.clearDisplayPictures();
 
     // Every picture is decoded once to check it, on all cores but within a memory budget, since
-    // a small file can claim a huge picture; its pixels are dropped at once and the saved bytes
-    // are what is kept, whatever their format. They are filed afterwards in the blob's order, so
+    // a small file can claim a huge picture; the saved bytes are what is kept, whatever their
+    // format, and no pixels are. They are filed afterwards in the blob's order, so
     // a later entry of the same id still wins.
     const auto& saved = contents->pictures;
     std::vector<DisplayPicture> checked (saved.size());
@@ -212,7 +213,7 @@ void SavedState::read (const void* data, int sizeInBytes)
         saved.size(), PixelBudget::decodingTogetherBytes,
         [&] (size_t i) { return PictureCoding::workingBytesToDecode (saved[i].data, saved[i].size); },
         [&] (size_t i) {
-            if (PictureCoding::decodeImage (saved[i].data, saved[i].size).isValid())
+            if (PictureCoding::decodes (saved[i].data, saved[i].size))
                 checked[i] = { saved[i].id, PictureCoding::makeJpegDataUrl (saved[i].data, saved[i].size) };
         });
 
@@ -226,4 +227,7 @@ void SavedState::read (const void* data, int sizeInBytes)
 
     if (currentTreeMode() == Mode::local)
         instance.reloadLocalPictures();
+
+    // Decoding and re-encoding every picture freed hundreds of megabytes in pieces.
+    FreedMemory::giveBackToSystem();
 }

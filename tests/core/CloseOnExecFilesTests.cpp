@@ -153,3 +153,21 @@ TEST (CloseOnExecFiles, LoadStartReadsAtMostWhatItIsAsked)
         EXPECT_EQ (read.getSize(), c.expected) << c.maxBytes;
     }
 }
+
+TEST (CloseOnExecFiles, AFileThatHoldsMoreThanItsStatedSizeIsReadToItsEnd)
+{
+    // The kernel's status files state a size of 0 and hold text: as a file that grew after it
+    // was measured.
+    const juce::File status ("/proc/self/status");
+    ASSERT_EQ (status.getSize(), 0);
+
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (CloseOnExecFiles::load (status, whole));
+    EXPECT_GT (whole.getSize(), 100u);
+    EXPECT_TRUE (whole.toString().startsWith ("Name:"));
+    EXPECT_TRUE (whole.toString().contains ("VmRSS:"));
+
+    juce::MemoryBlock start;
+    ASSERT_TRUE (CloseOnExecFiles::loadStart (status, 5, start));
+    EXPECT_EQ (start.toString(), "Name:");
+}

@@ -384,3 +384,51 @@ TEST (PictureCoding, JpegEncodingKeepsTheColoursTheFrameworkWrote)
     }
     EXPECT_TRUE (PictureCoding::encodeJpeg (juce::Image()).isEmpty());
 }
+
+TEST (PictureCoding, TheRestoreCheckJudgesEveryFileAsTheDecodeDoes)
+{
+    const auto check = [] (const Bytes& bytes) { return PictureCoding::decodes (bytes.data(), bytes.size()); };
+
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto& [name, bytes] : refusedImages())
+        files.emplace_back (name, bytes);
+    const auto jpeg = test::encodeJpeg (test::makeGradientImage (120, 90), 0.9f);
+    files.emplace_back ("whole JPEG", jpeg);
+    for (size_t length = 0; length < jpeg.size(); length += 7)
+        files.emplace_back ("JPEG cut at " + std::to_string (length), Bytes (jpeg.begin(), jpeg.begin() + (std::ptrdiff_t) length));
+    int n = 0;
+    for (const auto& mutant : mutants (jpeg, 2, jpeg.size(), 1500, 20261215)) // headers and scan data alike
+        files.emplace_back ("JPEG mutant " + std::to_string (n++), mutant);
+    for (const auto& mutant : jpegHeaderMutants (1500, 1215))
+        files.emplace_back ("JPEG header mutant " + std::to_string (n++), mutant);
+    files.emplace_back ("PNG", makePng ({ 5, 4, 8, 6, false, {}, {} }, samplesOf (5 * 4 * 4, 9)));
+    files.emplace_back ("framework's PNG", encodedByTheFramework (juce::Image::ARGB, true));
+
+    int decoded = 0, refused = 0;
+    for (const auto& [name, bytes] : files)
+    {
+        const auto expected = decode (bytes).isValid();
+        EXPECT_EQ (check (bytes), expected) << name;
+        (expected ? decoded : refused) += 1;
+    }
+    // Both answers are reached, so the comparison can fail either way.
+    EXPECT_GT (decoded, 100);
+    EXPECT_GT (refused, 100);
+}
+
+TEST (PictureCoding, AJpegDataUrlIsTheEncodedFileInBase64)
+{
+    auto translucent = test::makeGradientImage (64, 48).convertedToFormat (juce::Image::ARGB);
+    translucent.multiplyAllAlphas (0.5f);
+
+    const std::pair<const char*, juce::Image> cases[] = {
+        { "RGB", test::makeGradientImage (64, 48) },
+        { "odd-sized RGB", test::makeGradientImage (61, 37) },
+        { "premultiplied ARGB", translucent },
+        { "null", juce::Image() },
+    };
+    for (const auto& [name, image] : cases)
+        for (const auto quality : { 0.9f, 0.5f, -1.0f })
+            EXPECT_EQ (PictureCoding::encodeJpegDataUrl (image, quality), PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image, quality)))
+                << name << " at " << quality;
+}
