@@ -372,7 +372,8 @@ TEST (LocalEndpoint, DestroyingItDropsItsQueuedJobsAndWaitsForTheRunningOne)
         const auto log = f.instance.takeLog();
         ASSERT_FALSE (log.empty());
         EXPECT_EQ (std::vector<std::string> (log.end() - 2, log.end()), stoppedLog);
-        EXPECT_EQ (f.pool.getNumJobs(), 0);
+        // The job has left the endpoint; the pool takes it off its list a moment later.
+        EXPECT_TRUE (eventually ([&] { return f.pool.getNumJobs() == 0; }));
         EXPECT_TRUE (eventually ([&] { return f.instance.ownServices().empty(); }));
     }
 }
