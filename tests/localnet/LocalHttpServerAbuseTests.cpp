@@ -139,9 +139,11 @@ TEST (LocalHttpServerAbuse, GarbageNeitherCrashesNorDelaysNorLosesGoodRequests)
         EXPECT_EQ (statusLineOf (client.readReply()), "HTTP/1.1 431 Request Header Fields Too Large");
     }
 
-    { // Claimed lengths just under the limit cost nothing until the bytes arrive.
+    {   // Claimed lengths just under the limit cost nothing until the bytes arrive: together they
+        // claim twice the room for bodies. As many as the places leave beside the twenty tricklers
+        // (the header tricklers' time-out may not have come yet), the phone's post and the probe.
         std::vector<RawClient> claimers;
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 8; ++i)
         {
             claimers.emplace_back (server.port());
             claimers.back().send ("POST /picture HTTP/1.1\r\nContent-Length: 67000000\r\n\r\n{");
