@@ -139,7 +139,8 @@ TEST (LocalHttpServerAbuse, GarbageNeitherCrashesNorDelaysNorLosesGoodRequests)
         EXPECT_EQ (statusLineOf (client.readReply()), "HTTP/1.1 431 Request Header Fields Too Large");
     }
 
-    {   // Claimed lengths just under the limit cost nothing until the bytes arrive: together they
+    {
+        // Claimed lengths just under the limit cost nothing until the bytes arrive: together they
         // claim twice the room for bodies. As many as the places leave beside the twenty tricklers
         // (the header tricklers' time-out may not have come yet), the phone's post and the probe.
         std::vector<RawClient> claimers;
