@@ -228,6 +228,8 @@ void SavedState::read (const void* data, int sizeInBytes)
     if (currentTreeMode() == Mode::local)
         instance.reloadLocalPictures();
 
-    // Decoding and re-encoding every picture freed hundreds of megabytes in pieces.
-    FreedMemory::giveBackToSystem();
+    // Decoding and re-encoding every picture freed hundreds of megabytes in pieces; a restore
+    // without pictures freed nothing worth the walk through the host's heap.
+    if (! saved.empty())
+        FreedMemory::giveBackToSystem();
 }

@@ -56,6 +56,29 @@ const juce::String& pictureUrl()
     static const auto url = toDataUrl (encodeJpeg (makePatternImage (30, 20)));
     return url;
 }
+
+/** A blob with the given XML text, JSON text and image entries. */
+Bytes makeBlob (const std::string& xml, const std::string& json, const std::vector<std::pair<std::string, Bytes>>& entries)
+{
+    Bytes blob;
+    const auto put = [&] (juce::uint32 v) { for (int i = 0; i < 4; ++i) blob.push_back ((juce::uint8) (v >> (8 * i))); };
+    put ((juce::uint32) xml.size() + 9);
+    put (StateBlob::xmlMagic);
+    put ((juce::uint32) xml.size());
+    blob.insert (blob.end(), xml.begin(), xml.end());
+    blob.push_back (0);
+    put ((juce::uint32) json.size());
+    blob.insert (blob.end(), json.begin(), json.end());
+    put ((juce::uint32) entries.size());
+    for (const auto& [id, bytes] : entries)
+    {
+        blob.insert (blob.end(), id.begin(), id.end());
+        blob.push_back (0);
+        put ((juce::uint32) bytes.size());
+        blob.insert (blob.end(), bytes.begin(), bytes.end());
+    }
+    return blob;
+}
 } // namespace
 
 TEST (ProcessorState, NewLocalInstanceWritesTreeOnly)
@@ -205,25 +228,9 @@ TEST (ProcessorState, MalformedBlobsFollowTheFailureTable)
     // Local-mode JSON with a text position: the metadata stays, the pictures are restored.
     target->getPictureStore().replaceMetadata ({ { "keep", PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, 7 } } });
     const auto xml = xmlOf (blob).toStdString();
-    Bytes bad;
-    const auto put = [&] (juce::uint32 v) { for (int i = 0; i < 4; ++i) bad.push_back ((juce::uint8) (v >> (8 * i))); };
-    put ((juce::uint32) xml.size() + 9);
-    put (StateBlob::xmlMagic);
-    put ((juce::uint32) xml.size());
-    bad.insert (bad.end(), xml.begin(), xml.end());
-    bad.push_back (0);
     const std::string json = R"({"one":{"description":null,"inserted_at":"x","position":"3","type":"picture"}})";
-    put ((juce::uint32) json.size());
-    bad.insert (bad.end(), json.begin(), json.end());
     const auto picture = decodeDataUrl (pictureUrl());
-    put (2);
-    for (auto id : { "one", "\xff\xfe" })
-    {
-        bad.insert (bad.end(), id, id + std::strlen (id));
-        bad.push_back (0);
-        put ((juce::uint32) picture.size());
-        bad.insert (bad.end(), picture.begin(), picture.end());
-    }
+    const auto bad = makeBlob (xml, json, { { "one", picture }, { "\xff\xfe", picture } });
     restoreInto (target, bad);
     flushMessageThread();
 
@@ -257,29 +264,6 @@ TEST (ProcessorState, RestoreOffTheMessageThreadWaitsAndIsSeen)
 //==============================================================================
 namespace
 {
-/** A blob with the given XML text, JSON text and image entries. */
-Bytes makeBlob (const std::string& xml, const std::string& json, const std::vector<std::pair<std::string, Bytes>>& entries)
-{
-    Bytes blob;
-    const auto put = [&] (juce::uint32 v) { for (int i = 0; i < 4; ++i) blob.push_back ((juce::uint8) (v >> (8 * i))); };
-    put ((juce::uint32) xml.size() + 9);
-    put (StateBlob::xmlMagic);
-    put ((juce::uint32) xml.size());
-    blob.insert (blob.end(), xml.begin(), xml.end());
-    blob.push_back (0);
-    put ((juce::uint32) json.size());
-    blob.insert (blob.end(), json.begin(), json.end());
-    put ((juce::uint32) entries.size());
-    for (const auto& [id, bytes] : entries)
-    {
-        blob.insert (blob.end(), id.begin(), id.end());
-        blob.push_back (0);
-        put ((juce::uint32) bytes.size());
-        blob.insert (blob.end(), bytes.begin(), bytes.end());
-    }
-    return blob;
-}
-
 void restore (LocalProcessor& target, const Bytes& blob)
 {
     target->setStateInformation (blob.data(), (int) blob.size());
