@@ -2,7 +2,8 @@
 # Reopening a session in a real DAW (headless Ardour 7 through ardour7-lua, dummy audio backend):
 # one track with the built VST3, 20 phone photos of 12 MP posted to its endpoint and saved, then
 # the session reopened again and again, alternating with the same session without pictures.
-# Prints each reopening's wall time and the host's resident memory once the session is loaded,
+# Prints each reopening's wall time and the host's resident memory once the session is loaded
+# (and, in three more reopenings of each, once it has been open for a few seconds),
 # then the medians and their ratio.
 #
 #   bash bench/daw-reopen.sh [build folder] [reopenings of each session]
@@ -84,13 +85,23 @@ close_session ()
 EOF
 
 cat >"$work/open.lua" <<'EOF'
--- arg: folder, name; prints the resident memory once the session is loaded
+-- arg: folder, name, seconds to wait before closing; prints the resident memory once the session
+-- is loaded, and again after the wait when there is one
+local function resident (label)
+  for line in io.lines ("/proc/self/status") do
+    local kb = line:match ("^VmRSS:%s+(%d+)")
+    if kb then print (label .. " " .. kb) end
+  end
+end
 AudioEngine:set_backend ("None (Dummy)", "", "")
 AudioEngine:start (false)
 assert (load_session (arg[1], arg[2]))
-for line in io.lines ("/proc/self/status") do
-  local kb = line:match ("^VmRSS:%s+(%d+)")
-  if kb then print ("rss_kB " .. kb) end
+resident ("rss_kB")
+local settle = tonumber (arg[3] or "0")
+if settle > 0 then
+  io.stdout:flush ()
+  os.execute ("sleep " .. settle)
+  resident ("settled_kB")
 end
 close_session ()
 EOF
@@ -131,12 +142,26 @@ for round in $(seq "$rounds"); do
   done
 done
 unplugged_kb=$(lua "$work/open.lua" "$work/sessions/unplugged" unplugged | awk '/^rss_kB/ { print $2 }')
+
+# The host's memory once the session has been open for a while, as the user lives with it: the
+# plug-in gives the allocator's free pages back a few seconds after a restore of pictures.
+settle_s=8
+: >"$work/settled"
+for round in 1 2 3; do
+  for session in empty photos; do
+    settled=$(lua "$work/open.lua" "$work/sessions/$session" "$session" "$settle_s" | awk '/^settled_kB/ { print $2 }')
+    echo "$session $settled" >>"$work/settled"
+    printf '%-7s %d s after loading, round %d: resident %7.1f MiB\n' "$session" "$settle_s" "$round" "$(echo "$settled / 1024" | bc -l)"
+  done
+done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 empty_ms=$(awk '$1 == "empty" { print $2 }' "$work/times" | median)
 photos_ms=$(awk '$1 == "photos" { print $2 }' "$work/times" | median)
 empty_kb=$(awk '$1 == "empty" { print $3 }' "$work/times" | median)
 photos_kb=$(awk '$1 == "photos" { print $3 }' "$work/times" | median)
+empty_settled_kb=$(awk '$1 == "empty" { print $2 }' "$work/settled" | median)
+photos_settled_kb=$(awk '$1 == "photos" { print $2 }' "$work/settled" | median)
 photo_bytes=$(cat "$work"/photos/photo-*.jpg | wc -c)
 
 # The data URLs the reopened instance holds: the display pictures are the saved state (less a
@@ -159,3 +184,6 @@ echo "their data URLs, display and full size: about $((data_url_kb / 1024)) MiB;
 echo "the same session file without the plug-in: resident $((unplugged_kb / 1024)) MiB, so the host's own share of" \
   "the larger session is $(((unplugged_kb - empty_kb) / 1024)) MiB; the plug-in's share / data URLs" \
   "$(echo "scale=2; ($photos_kb - $unplugged_kb) / $data_url_kb" | bc)"
+echo "median resident $settle_s s after loading: without pictures $((empty_settled_kb / 1024)) MiB, with 20 photos" \
+  "$((photos_settled_kb / 1024)) MiB; the photos add $(((photos_settled_kb - empty_settled_kb) / 1024)) MiB; added / data URLs" \
+  "$(echo "scale=2; ($photos_settled_kb - $empty_settled_kb) / $data_url_kb" | bc)"

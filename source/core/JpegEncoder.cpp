@@ -1,5 +1,7 @@
 #include "core/JpegEncoder.h"
 
+#include "core/HugePages.h"
+
 #include <turbojpeg.h>
 
 #include <limits>
@@ -68,6 +70,7 @@ bool encodeInto (const juce::Image& image, int quality, const std::function<void
     unsigned char* out = size == (unsigned long) -1 || size > (unsigned long) std::numeric_limits<int>::max() ? nullptr : tjAlloc ((int) size);
     if (out == nullptr)
         size = 0;
+    HugePages::advise (out, size);
     const auto result = tjCompress2 (handle.get(), rows, pixels.width, pitch, pixels.height, pixelFormat, &out, &size,
                                      TJSAMP_420, juce::jlimit (0, 100, quality), 0);
     const TurboBuffer owned (out);

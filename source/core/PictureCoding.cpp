@@ -1,5 +1,6 @@
 #include "core/PictureCoding.h"
 
+#include "core/HugePages.h"
 #include "core/ImageDecoders.h"
 #include "core/ImageUtilities.h"
 #include "core/JpegEncoder.h"
@@ -120,6 +121,7 @@ juce::String makeJpegDataUrl (const void* data, size_t size)
     juce::String text;
     text.preallocateBytes (prefixLength + (size + 2) / 3 * 4);
     auto* out = text.getCharPointer().getAddress();
+    HugePages::advise (out, prefixLength + (size + 2) / 3 * 4);
     std::memcpy (out, jpegDataUrlPrefix, prefixLength);
     out += prefixLength;
 

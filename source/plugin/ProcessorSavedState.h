@@ -35,6 +35,7 @@ public:
     void updateSelectedAccount() override;
     void rescheduleTimer (bool force) override;
     void reloadLocalPictures() override;
+    void returnFreedMemoryLater() override;
 
 private:
     VarnoltAudioProcessor& processor;

@@ -229,7 +229,11 @@ void SavedState::read (const void* data, int sizeInBytes)
         instance.reloadLocalPictures();
 
     // Decoding and re-encoding every picture freed hundreds of megabytes in pieces; a restore
-    // without pictures freed nothing worth the walk through the host's heap.
+    // without pictures freed nothing worth the walk through the host's heap. The host frees the
+    // project text that carried these pictures only after its load, hence the later return.
     if (! saved.empty())
+    {
         FreedMemory::giveBackToSystem();
+        instance.returnFreedMemoryLater();
+    }
 }

@@ -81,6 +81,8 @@ public:
         virtual void rescheduleTimer (bool force) = 0;
         /** Reads the full-size local pictures back from their files, on the calling thread. */
         virtual void reloadLocalPictures() = 0;
+        /** Gives the allocator's free pages back again once the host is done loading. Any thread. */
+        virtual void returnFreedMemoryLater() = 0;
     };
 
     explicit SavedState (Instance& instance);

@@ -3,6 +3,7 @@
 #include "cloud/CloudInstance.h"
 #include "cloud/CloudSession.h"
 #include "core/FileSystemWatcher.h"
+#include "core/FreedMemory.h"
 #include "core/InstanceEvents.h"
 #include "core/ChangeNotifier.h"
 #include "core/InstanceStateTree.h"
@@ -103,6 +104,8 @@ public:
     juce::String getLocalSaveFolder (bool persist);
     void reloadLocalPictures();
     nlohmann::json buildLocalPicturesJson();
+    /** Gives the allocator's free pages back a while after a restore of pictures. Any thread. */
+    void returnFreedMemoryLater();
 
     //==============================================================================
     // Cloud mode: the service client, sign-in, selection, edits and downloads (the cloud session)
@@ -185,6 +188,8 @@ private:
     // The framework's weak references look for a member of this name.
     juce::WeakReference<VarnoltAudioProcessor>::Master& masterReference { weakReferenceMaster };
     friend class juce::WeakReference<VarnoltAudioProcessor>;
+
+    varnolt::FreedMemory::LaterReturn freedMemoryReturn;
 
     // Writing and reading the host's blob; they only hold references to this processor.
     ProcessorSavedState savedStateAccess { *this };

@@ -49,6 +49,7 @@ void ProcessorSavedState::disableLocalAsync() { processor.disableLocalAsync(); }
 void ProcessorSavedState::updateSelectedAccount() { processor.getCloudSession().updateSelectedAccount(); }
 void ProcessorSavedState::rescheduleTimer (bool force) { processor.getCloudSession().rescheduleTimer (force); }
 void ProcessorSavedState::reloadLocalPictures() { processor.reloadLocalPictures(); }
+void ProcessorSavedState::returnFreedMemoryLater() { processor.returnFreedMemoryLater(); }
 
 //==============================================================================
 void VarnoltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

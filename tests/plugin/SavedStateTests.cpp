@@ -108,6 +108,7 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
     }
     void rescheduleTimer (bool force) override { record (juce::String ("rescheduleTimer ") + (force ? "forced" : "unforced")); }
     void reloadLocalPictures() override { record ("reloadLocalPictures"); }
+    void returnFreedMemoryLater() override { record ("returnFreedMemoryLater"); }
 
     // InstanceEvents
     void triggerChange() override { record ("triggerChange"); }
@@ -282,6 +283,38 @@ TEST (SavedState, ARestoreSetsTheModeThenFilesPicturesThenNotifies)
             flushMessageThread();
             EXPECT_EQ (instance.calls(), c.calls) << c.name << (onMessageThread ? " (message thread)" : " (host thread)");
         }
+}
+
+TEST (SavedState, ARestoreOfPicturesAsksForTheFreedMemoryLastEvenWhenNoneDecodes)
+{
+    struct Case
+    {
+        const char* name;
+        const char* xml;
+        bool decodable;
+        juce::StringArray lastCalls;
+    };
+    const Case cases[] = {
+        { "local", R"(<savedParams mode="2"/>)", true, { "fileDisplayPictures 1", "triggerChange", "triggerChange pictures", "reloadLocalPictures", "returnFreedMemoryLater" } },
+        { "cloud", R"(<savedParams mode="1"/>)", true, { "fileDisplayPictures 1", "triggerChange", "triggerChange pictures", "returnFreedMemoryLater" } },
+        { "nothing decodes", R"(<savedParams mode="1"/>)", false, { "fileDisplayPictures 0", "triggerChange", "triggerChange pictures", "returnFreedMemoryLater" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto bytes = c.decodable ? encodeJpeg (makePatternImage (8, 6)) : Bytes { 'n', 'o', 't', ' ', 'a', ' ', 'J', 'P', 'E', 'G' };
+        std::vector<StateBlob::PictureEntry> pictures;
+        pictures.push_back ({ "p1", juce::MemoryBlock (bytes.data(), bytes.size()) });
+        juce::MemoryBlock blob;
+        StateBlob::write (blob, c.xml, {}, pictures);
+
+        FakeInstance instance;
+        SavedState (instance).read (blob.getData(), (int) blob.getSize());
+        flushMessageThread();
+        const auto calls = instance.calls();
+        ASSERT_GE (calls.size(), c.lastCalls.size()) << c.name;
+        EXPECT_EQ (juce::StringArray (calls.begin() + (calls.size() - c.lastCalls.size()), c.lastCalls.size()), c.lastCalls) << c.name;
+    }
 }
 
 TEST (SavedState, ABlobWithoutAUsableFirstLengthChangesNothing)
