@@ -100,9 +100,14 @@ static juce::MemoryBlock encodeWith (Format& format, const juce::Image& image)
     return bytes;
 }
 
+namespace
+{
+int jpegQualityPercent (float quality) { return juce::roundToInt ((quality < 0.0f ? defaultJpegQuality : quality) * 100.0f); }
+} // namespace
+
 juce::MemoryBlock encodeJpeg (const juce::Image& image, float quality)
 {
-    return JpegEncoder::encode (image, juce::roundToInt ((quality < 0.0f ? defaultJpegQuality : quality) * 100.0f));
+    return JpegEncoder::encode (image, jpegQualityPercent (quality));
 }
 
 juce::MemoryBlock encodePng (const juce::Image& image)
@@ -118,10 +123,11 @@ juce::String makeJpegDataUrl (const void* data, size_t size)
     // in (the framework's encoder even goes through a stream character by character).
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto prefixLength = std::strlen (jpegDataUrlPrefix);
+    const auto length = prefixLength + (size + 2) / 3 * 4;
     juce::String text;
-    text.preallocateBytes (prefixLength + (size + 2) / 3 * 4);
+    text.preallocateBytes (length);
     auto* out = text.getCharPointer().getAddress();
-    HugePages::advise (out, prefixLength + (size + 2) / 3 * 4);
+    HugePages::advise (out, length);
     std::memcpy (out, jpegDataUrlPrefix, prefixLength);
     out += prefixLength;
 
@@ -150,8 +156,7 @@ juce::String makeJpegDataUrl (const void* data, size_t size)
 juce::String encodeJpegDataUrl (const juce::Image& image, float quality)
 {
     juce::String dataUrl;
-    const auto encoded = JpegEncoder::encodeInto (image, juce::roundToInt ((quality < 0.0f ? defaultJpegQuality : quality) * 100.0f),
-                                                  [&dataUrl] (const void* data, size_t size) { dataUrl = makeJpegDataUrl (data, size); });
+    const auto encoded = JpegEncoder::encodeInto (image, jpegQualityPercent (quality), [&dataUrl] (const void* data, size_t size) { dataUrl = makeJpegDataUrl (data, size); });
     return encoded ? dataUrl : makeJpegDataUrl (nullptr, 0);
 }
 

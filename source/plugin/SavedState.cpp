@@ -1,8 +1,8 @@
 #include "plugin/SavedState.h"
 
 #include "cloud/ProjectsDocument.h"
-#include "core/FreedMemory.h"
 #include "core/BoundedJson.h"
+#include "core/FreedMemory.h"
 #include "core/ImageUtilities.h"
 #include "core/ParallelWork.h"
 #include "core/PictureCoding.h"
