@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 
@@ -58,33 +59,60 @@ juce::String fromUtf8 (const std::string& text)
 } // namespace
 
 //==============================================================================
-/** Lets the endpoint's queued jobs run only while it exists, and lets its destructor wait for the
-    one that runs. Shared with the jobs, which may outlive the endpoint in the pool's queue. */
+/** The endpoint's jobs, run one at a time in the order they were queued, whatever threads the
+    pool has: a re-announcement must see the port that the start before it bound. Each pool job
+    runs the oldest waiting one, so the order holds even when two pool threads start at once.
+    Shared with the pool's jobs, which may outlive the endpoint in the pool's queue; its
+    destructor waits for the one that runs and drops the rest. */
 struct LocalEndpoint::JobGate
 {
+    using Job = std::function<void (LocalEndpoint&)>;
+
     std::mutex lock;
     std::condition_variable finished;
+    std::deque<Job> waiting;
     bool closed = false;
-    int running = 0;
+    bool running = false;
     std::atomic<bool> closing { false };
 
-    /** False once the endpoint is going; otherwise the job counts as running until leave(). */
-    bool enter()
+    /** False once the endpoint is going. */
+    bool add (Job job)
     {
         const std::lock_guard<std::mutex> held (lock);
         if (closed)
             return false;
-        ++running;
+        waiting.push_back (std::move (job));
         return true;
     }
 
-    void leave()
+    /** Runs the oldest waiting job unless the endpoint is going; waits while another runs. */
+    void runNext (LocalEndpoint& endpoint)
     {
+        Job job;
         {
-            const std::lock_guard<std::mutex> held (lock);
-            --running;
+            std::unique_lock<std::mutex> held (lock);
+            // A job of the endpoint is bounded (a port search ends within its waits), so this ends.
+            finished.wait (held, [this] { return closed || ! running; });
+            if (closed || waiting.empty())
+                return;
+            job = std::move (waiting.front());
+            waiting.pop_front();
+            running = true;
         }
-        finished.notify_all();
+
+        const struct Leave
+        {
+            JobGate& gate;
+            ~Leave()
+            {
+                {
+                    const std::lock_guard<std::mutex> held (gate.lock);
+                    gate.running = false;
+                }
+                gate.finished.notify_all();
+            }
+        } leave { *this };
+        job (endpoint);
     }
 
     void closeAndWait()
@@ -92,8 +120,10 @@ struct LocalEndpoint::JobGate
         closing = true;
         std::unique_lock<std::mutex> held (lock);
         closed = true;
+        waiting.clear();
+        finished.notify_all();
         // A running job ends soon: a port search looks at closing between its waits.
-        finished.wait (held, [this] { return running == 0; });
+        finished.wait (held, [this] { return ! running; });
     }
 };
 
@@ -114,16 +144,8 @@ LocalEndpoint::~LocalEndpoint()
 //==============================================================================
 void LocalEndpoint::queueJob (std::function<void (LocalEndpoint&)> job)
 {
-    jobsPool.addJob ([gate = jobGate, endpoint = this, job = std::move (job)] {
-        if (! gate->enter())
-            return;
-        const struct Leave
-        {
-            JobGate& g;
-            ~Leave() { g.leave(); }
-        } leave { *gate };
-        job (*endpoint);
-    });
+    if (jobGate->add (std::move (job)))
+        jobsPool.addJob ([gate = jobGate, endpoint = this] { gate->runNext (*endpoint); });
 }
 
 void LocalEndpoint::enableLocalAsync()
@@ -143,6 +165,14 @@ void LocalEndpoint::updateLocalTrackTitleAsync()
             e.enableBonjour (port);
         else
             e.enableLocal();
+    });
+}
+
+void LocalEndpoint::followTrackTitleAsync()
+{
+    queueJob ([] (LocalEndpoint& e) {
+        if (const auto port = e.localServerPort.load(); port != 0 && e.announcementName() != e.announcedName)
+            e.enableBonjour (port);
     });
 }
 
@@ -260,6 +290,7 @@ void LocalEndpoint::disableLocal()
     jassert (! isServerThread);
 
     bonjourService.reset();
+    announcedName = {};
 
     if (localServer)
     {
@@ -275,11 +306,17 @@ void LocalEndpoint::disableLocal()
     localServerPort = 0;
 }
 
+juce::String LocalEndpoint::announcementName() const
+{
+    return juce::String (instance.number()) + "-" + instance.trackTitle();
+}
+
 void LocalEndpoint::enableBonjour (std::uint16_t port)
 {
     bonjourService.reset();
 
-    const auto name = juce::String (instance.number()) + "-" + instance.trackTitle();
+    const auto name = announcementName();
+    announcedName = name;
 
     // Only the announcement is shortened: the state and the page keep the whole title.
     bonjourService.emplace ("_varnolt._udp", jucey::fitToInstanceNameLimit (name), "local");

@@ -27,7 +27,8 @@ namespace varnolt
 
     Threads: enableLocal and disableLocal run on the jobs pool's thread (the async forms queue them
     there) or on the thread that destroys the endpoint, never on the server thread; enableLocal
-    never on the message thread either, as it may block for 2 s per port. handlePicturePost runs on
+    never on the message thread either, as it may block for 2 s per port. Queued jobs run one at a
+    time in the order they were queued, however many threads the pool has. handlePicturePost runs on
     the server thread. The other members may be called from any thread.
 
     Destroying the endpoint waits for a job of its own that is running (a port search is told to
@@ -71,6 +72,10 @@ public:
     /** Queues what a new track title needs: while listening, the announcement under the new title
         on the same port; otherwise a start. Any thread; the title is read when the job runs. */
     void updateLocalTrackTitleAsync();
+    /** Queues a new announcement when the title changed since the endpoint was announced, and
+        nothing else: a title that changes while the endpoint starts is announced once it listens.
+        Any thread; the title is read when the job runs. */
+    void followTrackTitleAsync();
 
     /** Handles one POST "/picture" body and writes the whole reply: 200 "OK" once the body has
         been used (a picture stored or refused, or nothing to store), 400 with the error's text
@@ -89,6 +94,8 @@ private:
     struct JobGate;
 
     void enableBonjour (std::uint16_t port);
+    /** The instance number and the track title as they are now. */
+    juce::String announcementName() const;
     void queueJob (std::function<void (LocalEndpoint&)> job);
     bool searchShouldStop() const;
     bool waitForReport (std::future<std::uint16_t>& reported) const;
@@ -99,6 +106,8 @@ private:
     const Instance instance;
 
     std::optional<jucey::BonjourService> bonjourService;
+    // The name the current announcement asked for (before any cut); the endpoint's jobs only.
+    juce::String announcedName;
     std::optional<LocalHttpServer> localServer;
     std::optional<std::thread> localServerThread;
     // Atomic so that other threads may read it; written only by the endpoint's jobs and destructor.

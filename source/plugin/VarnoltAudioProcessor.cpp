@@ -115,10 +115,13 @@ void VarnoltAudioProcessor::updateTrackProperties (const TrackProperties& proper
     trackProperties = properties;
 
     const auto reported = properties.name.value_or (juce::String());
-    state.changeLive ([reported] (juce::ValueTree& tree) {
+    state.changeLive ([this, reported] (juce::ValueTree& tree) {
         if (tree.getProperty (StateIds::localTrackTitle).toString().isNotEmpty())
             return;
         tree.setProperty (StateIds::localTrackTitle, reported.isNotEmpty() ? reported : juce::String ("Track"), nullptr);
+        // Hosts report the name when they like, also after the endpoint was announced: a phone
+        // must not list a title that the instance does not hold.
+        localEndpoint.followTrackTitleAsync();
     });
 }
 

@@ -80,7 +80,20 @@ public:
             return number.load();
         };
         l.mode = [this] { return mode.load(); };
-        l.trackTitle = [this] { const std::lock_guard<std::mutex> held (lock); return title; };
+        l.trackTitle = [this] {
+            juce::String current;
+            {
+                const std::lock_guard<std::mutex> held (lock);
+                current = title;
+            }
+            // The title has been read: the test may change it before the endpoint uses it.
+            if (blockNextTitle.exchange (false))
+            {
+                titleAsked.open();
+                titleReleased.wait();
+            }
+            return current;
+        };
         l.addPicture = [this] (const juce::String& id, const juce::String& dataUrl, nlohmann::json metadata) {
             log ("picture:" + id.toStdString() + " " + dataUrl.toStdString());
             {
@@ -137,8 +150,8 @@ public:
     std::atomic<std::int32_t> number;
     std::atomic<Mode> mode { Mode::local };
     std::atomic<Sink> sink { Sink::accepts };
-    std::atomic<bool> blockNextNumber { false };
-    Latch numberAsked, numberReleased, pictureArrived, pictureReleased;
+    std::atomic<bool> blockNextNumber { false }, blockNextTitle { false };
+    Latch numberAsked, numberReleased, titleAsked, titleReleased, pictureArrived, pictureReleased;
 
 private:
     void log (std::string entry)
@@ -155,8 +168,10 @@ private:
 
 struct EndpointFixture
 {
+    explicit EndpointFixture (int poolThreads = 1) : pool (poolThreads) {}
+
     FakeInstance instance;
-    OnDemandThreadPool pool { 1 };
+    OnDemandThreadPool pool;
     std::unique_ptr<LocalEndpoint> endpoint = std::make_unique<LocalEndpoint> (pool, instance, instance.links());
 
     ~EndpointFixture() { endpoint.reset(); }
@@ -258,6 +273,39 @@ TEST (LocalEndpoint, TheAnnouncementFollowsARenameOnTheSamePortAndARenameWhileSt
     EXPECT_NE (f.endpoint->getPort(), 0);
     EXPECT_EQ (f.instance.takeLog(), startedLog);
     EXPECT_TRUE (eventually ([&] { auto s = f.instance.ownServices(); return s.size() == 1 && s[f.instance.serviceName ("Stopped")] == f.endpoint->getPort(); }));
+}
+
+TEST (LocalEndpoint, ATitleThatChangesWhileTheEndpointStartsIsAnnouncedOnceItListens)
+{
+    // More pool threads than the instance gives it: the endpoint's jobs still run one at a time,
+    // in order, so the second one sees the port the first one bound.
+    EndpointFixture f (3);
+
+    // Not listening: following the title starts nothing.
+    f.instance.setTitle ("Early");
+    f.endpoint->followTrackTitleAsync();
+    ASSERT_TRUE (f.waitForJobs());
+    EXPECT_EQ (f.endpoint->getPort(), 0);
+    EXPECT_TRUE (f.instance.takeLog().empty());
+
+    // The start has read the title it will announce; the host's name arrives just then.
+    f.instance.setTitle ("Track");
+    f.instance.blockNextTitle = true;
+    f.endpoint->enableLocalAsync();
+    ASSERT_TRUE (f.instance.titleAsked.wait());
+    f.instance.setTitle ("Drums");
+    f.endpoint->followTrackTitleAsync();
+    f.endpoint->followTrackTitleAsync();
+    // Give a pool thread the chance to run a follow-up now, as it would if nothing kept the order.
+    std::this_thread::sleep_for (200ms);
+    f.instance.titleReleased.open();
+    ASSERT_TRUE (f.waitForJobs());
+
+    const auto port = f.endpoint->getPort();
+    ASSERT_NE (port, 0);
+    EXPECT_EQ (f.instance.takeLog(), startedLog) << "the title alone changed: the server stays as it is";
+    EXPECT_TRUE (eventually ([&] { auto s = f.instance.ownServices(); return s.size() == 1 && s.count (f.instance.serviceName ("Drums")) == 1 && s[f.instance.serviceName ("Drums")] == port; }))
+        << "announced as " << (f.instance.ownServices().empty() ? std::string ("nothing") : f.instance.ownServices().begin()->first);
 }
 
 TEST (LocalEndpoint, ABodyReachesTheInstanceAndGetsItsReplyAndNotifications)

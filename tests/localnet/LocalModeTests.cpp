@@ -316,6 +316,64 @@ TEST (LocalMode, RenameWhileListeningKeepsThePortAndReplacesTheName)
     EXPECT_EQ (client.readReply(), okReply);
 }
 
+TEST (LocalMode, TheAnnouncementCarriesTheTrackNameWheneverTheHostReportsIt)
+{
+    enum class When
+    {
+        beforeThePortSearch,
+        whileThePortSearchIsQueuedOrRunning,
+        afterTheEndpointListens,
+        afterTheUserChoseATitle
+    };
+    struct Case
+    {
+        const char* what;
+        When when;
+        const char* announced;
+    };
+    const Case cases[] = {
+        { "before the port search", When::beforeThePortSearch, "Drums" },
+        { "while the port search is queued or running", When::whileThePortSearchIsQueuedOrRunning, "Drums" },
+        { "after the endpoint listens", When::afterTheEndpointListens, "Drums" },
+        { "after the user chose a title", When::afterTheUserChoseATitle, "Mine" },
+    };
+
+    juce::AudioProcessor::TrackProperties drums;
+    drums.name = "Drums";
+
+    for (const auto& c : cases)
+    {
+        LocalProcessor p;
+        // Reported from a host thread, as hosts do.
+        if (c.when == When::beforeThePortSearch)
+            p->updateTrackProperties (drums);
+        p->prepareToPlay (44100.0, 512);
+        if (c.when == When::whileThePortSearchIsQueuedOrRunning)
+            p->updateTrackProperties (drums);
+        p.waitForJobs();
+        ASSERT_NE (p.port(), 0) << c.what;
+
+        if (c.when == When::afterTheUserChoseATitle)
+        {
+            runOnMessageThread ([&] { p->updateLocalTrackTitle ("Mine"); });
+            p.waitForJobs();
+        }
+        if (c.when == When::afterTheEndpointListens || c.when == When::afterTheUserChoseATitle)
+        {
+            ASSERT_TRUE (eventually ([&] { return p.ownServices().size() == 1; })) << c.what;
+            p->updateTrackProperties (drums);
+        }
+        // The host's report reaches the tree on the message thread, which then queues the job.
+        flushMessageThread();
+        p.waitForJobs();
+
+        const auto expected = p.serviceName (c.announced);
+        EXPECT_EQ (p->getStateTree().getProperty (StateIds::localTrackTitle).toString(), c.announced) << c.what;
+        EXPECT_TRUE (eventually ([&] { auto s = p.ownServices(); return s.size() == 1 && s.count (expected) == 1 && s[expected] == p.port(); }))
+            << c.what << ": announced as " << (p.ownServices().empty() ? std::string ("nothing") : p.ownServices().begin()->first);
+    }
+}
+
 TEST (LocalMode, ATitleTooLongForDnsSdIsAnnouncedCutAndKeptWhole)
 {
     LocalProcessor p;
