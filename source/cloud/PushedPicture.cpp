@@ -76,8 +76,9 @@ bool PushedPicture::store (CloudSession& owner, const juce::MemoryBlock& bytes) 
                            + juce::Base64::toBase64 (bytes.getData(), bytes.getSize());
         return owner.instance.addPicture (id, dataUrl, message);
     }
-    catch (const nlohmann::json::exception&)
+    catch (const std::exception&)
     {
+        // An unusable "format" or "description", a picture that could not be encoded, no memory.
         return false;
     }
 }

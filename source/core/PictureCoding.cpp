@@ -157,7 +157,7 @@ juce::String encodeJpegDataUrl (const juce::Image& image, float quality)
 {
     juce::String dataUrl;
     const auto encoded = JpegEncoder::encodeInto (image, jpegQualityPercent (quality), [&dataUrl] (const void* data, size_t size) { dataUrl = makeJpegDataUrl (data, size); });
-    return encoded ? dataUrl : makeJpegDataUrl (nullptr, 0);
+    return encoded ? dataUrl : juce::String();
 }
 
 namespace

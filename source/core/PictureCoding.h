@@ -48,7 +48,8 @@ juce::MemoryBlock encodeJpeg (const juce::Image& image, float quality = storedJp
 juce::MemoryBlock encodePng (const juce::Image& image);
 
 /** makeJpegDataUrl (encodeJpeg (image, quality)) without the copies in between: a photo's
-        file and text are megabytes each. */
+        file and text are megabytes each. Empty when the image cannot be encoded (a null image, a
+        side beyond what JPEG holds): a data URL without bytes would pass for a picture. */
 juce::String encodeJpegDataUrl (const juce::Image& image, float quality = storedJpegQuality);
 
 /** "data:image/jpeg;base64," and the standard base64 text of the bytes, whatever they hold. */

@@ -53,10 +53,14 @@ bool PictureStore::addPicture (const juce::String& id, const juce::String& dataU
     if (! image.isValid())
         return false;
 
-    folder.writeReceivedPicture (id, *bytes);
-
     // The encoded picture is what the store keeps; these pixels end with this call.
     const auto displayDataUrl = PictureCoding::encodeJpegDataUrl (image);
+    // Stored empty, it would be saved as a picture without bytes and dropped by the next restore;
+    // refused before its file is written, so that no file is left for a picture that is not kept.
+    if (displayDataUrl.isEmpty())
+        throw PictureNotEncoded();
+
+    folder.writeReceivedPicture (id, *bytes);
 
     std::optional<juce::String> description;
     if (metadata.is_object())
@@ -79,7 +83,15 @@ bool PictureStore::addPictureFromPage (const juce::String& id, const juce::Strin
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    const auto ok = addPicture (id, dataUrl, nlohmann::json());
+    bool ok = false;
+    try
+    {
+        ok = addPicture (id, dataUrl, nlohmann::json());
+    }
+    catch (const std::exception&)
+    {
+        // A picture that could not be encoded, or memory that ran out: the page hears it failed.
+    }
 
     if (ok)
     {
@@ -124,6 +136,8 @@ void PictureStore::rotateStored (PictureMap<juce::String>& dataUrls, Size size, 
     // The pixel work runs without the lock; a picture removed meanwhile is not brought back.
     const auto turned = applyExifOrientation (image, orientation);
     const auto dataUrl = PictureCoding::encodeJpegDataUrl (turned);
+    if (dataUrl.isEmpty())
+        return; // the picture stays as it was rather than become one without bytes
 
     const juce::ScopedLock lock (documentLock);
     const auto found = dataUrls.find (id);

@@ -13,10 +13,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace varnolt
 {
+/** A picture decoded but not encoded again for the store (JPEG holds no side beyond 65500). */
+struct PictureNotEncoded : std::runtime_error
+{
+    PictureNotEncoded() : std::runtime_error ("the picture could not be encoded") {}
+};
+
 /** One display-size picture with the data URL that the store holds for it. */
 struct DisplayPicture
 {
@@ -50,7 +57,9 @@ public:
     /** Decodes a picture from a data URL, turns it upright, writes the received bytes into the
         picture folder when local saving is on, scales it down when asked and files it with its
         metadata. False when the data URL holds no picture. Any thread but the audio thread.
-        Throws nlohmann::json::type_error for a "description" that is neither text nor null. */
+        Throws nlohmann::json::type_error for a "description" that is neither text nor null,
+        PictureNotEncoded when the picture cannot be encoded for the store, and std::bad_alloc;
+        the store is unchanged then. */
     bool addPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json metadata);
     /** addPicture for a picture the user picked in the page, with its toasts and notifications.
         Message thread. */

@@ -425,10 +425,20 @@ TEST (PictureCoding, AJpegDataUrlIsTheEncodedFileInBase64)
         { "RGB", test::makeGradientImage (64, 48) },
         { "odd-sized RGB", test::makeGradientImage (61, 37) },
         { "premultiplied ARGB", translucent },
-        { "null", juce::Image() },
     };
     for (const auto& [name, image] : cases)
         for (const auto quality : { 0.9f, 0.5f, -1.0f })
             EXPECT_EQ (PictureCoding::encodeJpegDataUrl (image, quality), PictureCoding::makeJpegDataUrl (PictureCoding::encodeJpeg (image, quality)))
                 << name << " at " << quality;
+
+    // What cannot be encoded gives no data URL at all, not one without bytes.
+    const std::pair<const char*, juce::Image> unencodable[] = {
+        { "null", juce::Image() },
+        { "wider than JPEG holds", juce::Image (juce::Image::RGB, 65501, 1, true) },
+    };
+    for (const auto& [name, image] : unencodable)
+    {
+        EXPECT_TRUE (PictureCoding::encodeJpeg (image).isEmpty()) << name;
+        EXPECT_TRUE (PictureCoding::encodeJpegDataUrl (image).isEmpty()) << name;
+    }
 }

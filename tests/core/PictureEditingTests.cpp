@@ -1,8 +1,10 @@
 #include "PictureFixtures.h"
+#include "SolidPng.h"
 #include "plugin/ProcessorTestSupport.h"
 
 #include "core/ImageUtilities.h"
 #include "core/LocalPictureFolder.h"
+#include "core/StateBlob.h"
 
 #include <map>
 
@@ -78,6 +80,27 @@ TEST (PictureEditing, RotationTurnsStoredPicturesAndFiles)
     juce::MemoryBlock again;
     upperPng.loadFileAsData (again);
     EXPECT_EQ (toBytes (again), toBytes (rewritten));
+}
+
+TEST (PictureEditing, ATurnThatCannotBeEncodedLeavesThePictureAsItWas)
+{
+    // A saved picture is kept as its bytes, whatever they hold: this panorama decodes, but turned
+    // upright it is taller than JPEG holds.
+    EditingProcessor p;
+    juce::MemoryBlock blob;
+    StateBlob::write (blob, R"(<savedParams mode="2"/>)",
+                      R"({"wide":{"description":null,"inserted_at":"2026-01-01T00:00:00Z","position":0,"type":"picture"}})",
+                      { { "wide", toBlock (images::solidGreyPng (65535, 1)) } });
+    p->setStateInformation (blob.getData(), (int) blob.getSize());
+    const auto before = p->getPictureStore().displayDataUrls();
+    ASSERT_EQ (before.size(), 1u);
+
+    runOnMessageThread ([&] { p->rotatePicture ("wide", true); });
+    EXPECT_EQ (p->getPictureStore().displayDataUrls(), before);
+    // Nor do turned pixels stand in for it.
+    EXPECT_EQ (p.image ("wide").getWidth(), 65535);
+    runOnMessageThread ([&] { p->rotatePicture ("wide", false); });
+    EXPECT_EQ (p->getPictureStore().displayDataUrls(), before);
 }
 
 TEST (PictureEditing, DeletionRemovesFilesAndTheEmptyFolder)

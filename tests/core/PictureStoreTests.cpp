@@ -1,5 +1,6 @@
 #include "HostileImages.h"
 #include "PictureFixtures.h"
+#include "SolidPng.h"
 #include "plugin/ProcessorTestSupport.h"
 
 #include "core/ImageUtilities.h"
@@ -284,6 +285,26 @@ TEST (PictureStore, FailedLocalSaveStillStoresThePicture)
     ASSERT_EQ (failed.size(), 1u);
     EXPECT_EQ (failed[0], (nlohmann::json { { "type", "error" }, { "message", "An error occured" } }));
     p.root.deleteFile();
+}
+
+TEST (PictureStore, APictureThatCannotBeEncodedIsNeitherStoredNorReportedAsAdded)
+{
+    // JPEG holds no side beyond 65500 pixels: unscaled, this panorama decodes but cannot be stored.
+    PictureProcessor p;
+    p.setSetting ("resize", "0");
+    const auto tooWide = toDataUrl (images::solidGreyPng (65535, 1), "image/png");
+
+    EXPECT_THROW (p->addPicture ("wide", tooWide, {}), PictureNotEncoded);
+    runOnMessageThread ([&] { EXPECT_FALSE (p->addPictureFromPage ("wide", tooWide)); });
+    EXPECT_EQ (p->takeToasts(), (std::vector<nlohmann::json> { { { "type", "error" }, { "message", "An error occured" } } }));
+    EXPECT_TRUE (p->getPictureStore().displayDataUrls().empty());
+    EXPECT_TRUE (p->getPictureStore().metadata().empty());
+    EXPECT_TRUE (p.allFiles().isEmpty()) << "no file for a picture that is not kept";
+
+    // Scaled to the local limit, the same picture is stored.
+    p.setSetting ("resize", "1");
+    EXPECT_TRUE (p->addPicture ("wide", tooWide, {}));
+    EXPECT_EQ (p.displayImage ("wide").getWidth(), 2268);
 }
 
 TEST (PictureStore, DamagedAndOversizedImagesAreRefusedLikeAnyOtherData)

@@ -4,6 +4,7 @@
 #include "LocalNetTestSupport.h"
 
 #include "core/HostileImages.h"
+#include "core/SolidPng.h"
 #include "core/PictureFixtures.h"
 #include "plugin/ProcessorTestSupport.h"
 
@@ -497,6 +498,8 @@ TEST (LocalMode, WithoutTheDaemonTheEndpointStillListens)
 TEST (LocalMode, BadInputGetsTheFixedReplies)
 {
     LocalProcessor p;
+    // Unscaled, a picture wider than JPEG's 65500 pixels decodes but cannot be stored.
+    p->getSettings().getUserSettings()->setValue ("resize", "0");
     p.prepare();
     ASSERT_NE (p.port(), 0);
 
@@ -527,6 +530,7 @@ TEST (LocalMode, BadInputGetsTheFixedReplies)
         { "description of a wrong type", pictureBody ("bad-description", jpegDataUrl (8, 8)).insert (1, "\"description\":5,"), Outcome::badRequest, "type_error" },
         { "not an image", R"({"id":"text","picture":{"dataUrl":"data:text/plain;base64,aGVsbG8gd29ybGQ="}})", Outcome::okErrorToast, "" },
         { "bad base64", R"({"id":"garbled","picture":{"dataUrl":"data:image/jpeg;base64,@@@@"}})", Outcome::okErrorToast, "" },
+        { "a picture JPEG cannot hold", pictureBody ("too-wide", toDataUrl (images::solidGreyPng (65535, 1), "image/png")), Outcome::badRequest, "could not be encoded" },
         // Cut at the zero byte, the id would silently stand for the picture "nul".
         { "id holding a zero byte", R"({"id":"nul\u0000id","picture":{"dataUrl":")" + juce::String (jpegDataUrl (8, 8)).toStdString() + R"("}})", Outcome::badRequest, "zero byte" },
     };
