@@ -1,6 +1,5 @@
 #include "core/CloseOnExecFiles.h"
 
-#include "core/HugePages.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,7 +75,6 @@ bool loadStart (const juce::File& file, size_t maxBytes, juce::MemoryBlock& cont
     // again and again, and each move of a large block takes the process's memory map lock, which
     // every other thread's page faults wait for.
     juce::MemoryBlock bytes (std::min ((size_t) std::max ((off_t) 0, info.st_size), maxBytes));
-    HugePages::advise (bytes.getData(), bytes.getSize());
     size_t filled = 0;
     char chunk[65536];
     while (filled < maxBytes)

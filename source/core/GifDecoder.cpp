@@ -47,9 +47,22 @@ GifFile openGif (MemorySource& source)
         return {};
     int error = 0;
     GifFile file (DGifOpen (&source, readFromMemory, &error));
+    if (file == nullptr && error == D_GIF_ERR_NOT_ENOUGH_MEM)
+        detail::outOfMemory();
     if (file == nullptr || ! PixelBudget::admits ((std::uint64_t) file->SWidth, (std::uint64_t) file->SHeight))
         return {};
     return file;
+}
+
+/** Whether a call of the library succeeded; memory that ran out is no verdict on the file: it
+    throws. */
+bool succeeded (GifFileType* file, int result)
+{
+    if (result == GIF_OK)
+        return true;
+    if (file->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
+        detail::outOfMemory();
+    return false;
 }
 
 std::optional<FirstFrame> findFirstFrame (GifFileType* file)
@@ -58,12 +71,12 @@ std::optional<FirstFrame> findFirstFrame (GifFileType* file)
     for (;;)
     {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
-        if (DGifGetRecordType (file, &record) != GIF_OK)
+        if (! succeeded (file, DGifGetRecordType (file, &record)))
             return std::nullopt;
 
         if (record == IMAGE_DESC_RECORD_TYPE)
         {
-            if (DGifGetImageDesc (file) != GIF_OK)
+            if (! succeeded (file, DGifGetImageDesc (file)))
                 return std::nullopt;
             const auto& frame = file->Image;
             if (! PixelBudget::admits ((std::uint64_t) std::max (frame.Width, 0), (std::uint64_t) std::max (frame.Height, 0)))
@@ -75,12 +88,12 @@ std::optional<FirstFrame> findFirstFrame (GifFileType* file)
         {
             int code = 0;
             GifByteType* block = nullptr;
-            if (DGifGetExtension (file, &code, &block) != GIF_OK)
+            if (! succeeded (file, DGifGetExtension (file, &code, &block)))
                 return std::nullopt;
             if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4 && (block[1] & 1) != 0)
                 transparentIndex = block[4];
             while (block != nullptr)
-                if (DGifGetExtensionNext (file, &block) != GIF_OK)
+                if (! succeeded (file, DGifGetExtensionNext (file, &block)))
                     return std::nullopt;
             continue;
         }
@@ -154,7 +167,7 @@ juce::Image decodeGif (const void* data, size_t size)
     std::vector<GifPixelType> line ((size_t) width);
     for (const auto y : rowOrder (height, frame->description.Interlace))
     {
-        if (DGifGetLine (file.get(), line.data(), width) != GIF_OK)
+        if (! succeeded (file.get(), DGifGetLine (file.get(), line.data(), width)))
             break;
         for (int x = 0; x < width; ++x)
             pixels.setPixelColour (x, y, colourOf (line[(size_t) x]));

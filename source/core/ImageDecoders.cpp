@@ -1,7 +1,8 @@
 #include "core/ImageDecodersDetail.h"
-#include "core/LargeImages.h"
+#include "core/OwnedImages.h"
 
 #include <cstring>
+#include <new>
 
 namespace varnolt::ImageDecoders
 {
@@ -48,7 +49,9 @@ namespace detail
 {
 juce::Image makeImage (juce::Image::PixelFormat format, Size size, bool clear)
 {
-    return LargeImages::make (format, (int) size.width, (int) size.height, clear);
+    return OwnedImages::make (format, (int) size.width, (int) size.height, clear);
 }
+
+void outOfMemory() { throw std::bad_alloc(); }
 } // namespace detail
 } // namespace varnolt::ImageDecoders

@@ -9,7 +9,9 @@ namespace varnolt
 {
 /** Decoders for the picture formats the plug-in takes from outside. Each one reads the size from
     the header, refuses it unless the pixel budget admits it, and only then allocates; every error
-    of the underlying library returns a null image. The results match what the framework's own
+    of the underlying library returns a null image, but for running out of memory, which throws
+    std::bad_alloc: that says nothing about the picture, and a caller may keep a picture that it
+    could not check. The results match what the framework's own
     loaders produced: JPEG as RGB, PNG as RGB or premultiplied ARGB when it has transparency, GIF's
     first frame as RGB or ARGB when it names a transparent colour. */
 namespace ImageDecoders

@@ -1,6 +1,6 @@
 #include "core/ImageUtilities.h"
 
-#include "core/LargeImages.h"
+#include "core/OwnedImages.h"
 
 #include <chrono>
 #include <ctime>
@@ -201,7 +201,7 @@ juce::Image applyExifOrientation (const juce::Image& image, int orientation)
     const auto h = image.getHeight();
     const bool swapsSides = orientation >= 5;
 
-    auto result = LargeImages::make (image.getFormat(), swapsSides ? h : w, swapsSides ? w : h, false);
+    auto result = OwnedImages::make (image.getFormat(), swapsSides ? h : w, swapsSides ? w : h, false);
 
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData dst (result, juce::Image::BitmapData::writeOnly);

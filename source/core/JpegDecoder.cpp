@@ -1,5 +1,6 @@
 #include "core/ImageDecodersDetail.h"
 #include "core/PixelBudget.h"
+#include "core/TurboJpeg.h"
 
 #include <turbojpeg.h>
 
@@ -12,16 +13,25 @@ namespace varnolt::ImageDecoders
 {
 namespace
 {
-struct HandleDeleter
-{
-    void operator() (void* handle) const noexcept { tjDestroy (handle); }
-};
-using Decompressor = std::unique_ptr<void, HandleDeleter>;
+using Decompressor = TurboJpeg::Handle;
 
-/** Warnings (a file that ends early, stray bytes) still give a whole image, as before. */
-bool succeeded (tjhandle handle, int result) noexcept
+Decompressor openDecompressor()
 {
-    return result == 0 || tjGetErrorCode (handle) == TJERR_WARNING;
+    Decompressor handle (tjInitDecompress());
+    if (handle == nullptr)
+        detail::outOfMemory(); // all it needs is memory
+    return handle;
+}
+
+/** Warnings (a file that ends early, stray bytes) still give a whole image, as before. Running
+    out of memory is no verdict on the file: it throws. */
+bool succeeded (tjhandle handle, int result)
+{
+    if (result == 0 || tjGetErrorCode (handle) == TJERR_WARNING)
+        return true;
+    if (TurboJpeg::ranOutOfMemory (handle))
+        detail::outOfMemory();
+    return false;
 }
 
 struct Header
@@ -53,9 +63,7 @@ namespace detail
 {
 std::optional<Size> readJpegSize (const void* data, size_t size)
 {
-    const Decompressor handle (tjInitDecompress());
-    if (handle == nullptr)
-        return std::nullopt;
+    const auto handle = openDecompressor();
     if (const auto header = readHeader (handle.get(), data, size))
         return header->size;
     return std::nullopt;
@@ -91,9 +99,7 @@ juce::Image decodeJpeg (const void* data, size_t size) { return decodeJpegCoveri
 
 juce::Image decodeJpegCovering (const void* data, size_t size, int minLongSide)
 {
-    const Decompressor handle (tjInitDecompress());
-    if (handle == nullptr)
-        return {};
+    const auto handle = openDecompressor();
 
     const auto header = readHeader (handle.get(), data, size);
     if (! header || ! PixelBudget::admits (header->size.width, header->size.height) || header->colourspace == TJCS_CMYK

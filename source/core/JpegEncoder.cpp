@@ -1,29 +1,17 @@
 #include "core/JpegEncoder.h"
 
-#include "core/HugePages.h"
-
-#include <turbojpeg.h>
+#include "core/OwnedMemory.h"
+#include "core/TurboJpeg.h"
 
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace varnolt::JpegEncoder
 {
 namespace
 {
-struct HandleDeleter
-{
-    void operator() (void* handle) const noexcept { tjDestroy (handle); }
-};
-using Compressor = std::unique_ptr<void, HandleDeleter>;
-
-struct BufferDeleter
-{
-    void operator() (unsigned char* buffer) const noexcept { tjFree (buffer); }
-};
-using TurboBuffer = std::unique_ptr<unsigned char, BufferDeleter>;
-
 /** The colours of the image as packed RGB, for pixel formats the encoder cannot read directly. */
 std::vector<unsigned char> colourRows (const juce::Image::BitmapData& pixels)
 {
@@ -46,9 +34,9 @@ bool encodeInto (const juce::Image& image, int quality, const std::function<void
     if (! image.isValid())
         return false;
 
-    const Compressor handle (tjInitCompress());
+    const TurboJpeg::Handle handle (tjInitCompress());
     if (handle == nullptr)
-        return false;
+        throw std::bad_alloc(); // all it needs is memory
 
     const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
     const unsigned char* rows = pixels.data;
@@ -64,17 +52,20 @@ bool encodeInto (const juce::Image& image, int quality, const std::function<void
         pixelFormat = TJPF_RGB;
     }
 
-    // The largest result the encoder can make, given at once: left to itself it starts small and
-    // doubles, copying the whole result each time. Pages that are never written cost nothing.
-    unsigned long size = tjBufSize (pixels.width, pixels.height, TJSAMP_420);
-    unsigned char* out = size == (unsigned long) -1 || size > (unsigned long) std::numeric_limits<int>::max() ? nullptr : tjAlloc ((int) size);
-    if (out == nullptr)
-        size = 0;
-    HugePages::advise (out, size);
+    // The largest result the encoder can make, given at once in memory of our own: left to
+    // itself it starts small and doubles, copying the whole result each time. Pages that are
+    // never written cost nothing.
+    const auto largest = tjBufSize (pixels.width, pixels.height, TJSAMP_420);
+    if (largest == (unsigned long) -1 || largest > (unsigned long) std::numeric_limits<int>::max())
+        return false; // larger than JPEG holds
+    const OwnedBlock buffer ((size_t) largest, false);
+    auto* out = buffer.data();
+    auto size = largest;
     const auto result = tjCompress2 (handle.get(), rows, pixels.width, pitch, pixels.height, pixelFormat, &out, &size,
-                                     TJSAMP_420, juce::jlimit (0, 100, quality), 0);
-    const TurboBuffer owned (out);
-    if (result != 0 || out == nullptr || size == 0)
+                                     TJSAMP_420, juce::jlimit (0, 100, quality), TJFLAG_NOREALLOC);
+    if (result != 0 && TurboJpeg::ranOutOfMemory (handle.get()))
+        throw std::bad_alloc();
+    if (result != 0 || size == 0)
         return false;
     use (out, (size_t) size);
     return true;

@@ -12,11 +12,12 @@ namespace varnolt
     did. */
 namespace JpegEncoder
 {
-/** quality is 0..100; empty on failure or for a null image. */
+/** quality is 0..100; empty for a null image and for one the encoder refuses (a side beyond
+    65500 pixels). Throws std::bad_alloc when memory runs out. */
 juce::MemoryBlock encode (const juce::Image& image, int quality);
 
-/** Encodes as encode() does and lends the bytes to use, without copying them; false on failure
-    or for a null image, and use is not called then. */
+/** Encodes as encode() does and lends the bytes to use, without copying them; false where
+    encode() is empty, and use is not called then. */
 bool encodeInto (const juce::Image& image, int quality, const std::function<void (const void* data, size_t size)>& use);
 } // namespace JpegEncoder
 } // namespace varnolt

@@ -1,6 +1,5 @@
 #include "core/PictureCoding.h"
 
-#include "core/HugePages.h"
 #include "core/ImageDecoders.h"
 #include "core/ImageUtilities.h"
 #include "core/JpegEncoder.h"
@@ -127,7 +126,6 @@ juce::String makeJpegDataUrl (const void* data, size_t size)
     juce::String text;
     text.preallocateBytes (length);
     auto* out = text.getCharPointer().getAddress();
-    HugePages::advise (out, length);
     std::memcpy (out, jpegDataUrlPrefix, prefixLength);
     out += prefixLength;
 

@@ -16,6 +16,14 @@ struct ContextDeleter
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
+/** The library's result, but memory that ran out is no verdict on the file: it throws. */
+int checked (int result)
+{
+    if (result == SPNG_EMEM)
+        detail::outOfMemory();
+    return result;
+}
+
 // Ancillary chunks are kept in memory: bound each one and their sum well below the largest
 // body the plug-in reads.
 constexpr size_t maxChunkBytes = 16 * 1024 * 1024;
@@ -27,8 +35,9 @@ Context openPng (const void* data, size_t size)
         return {};
 
     Context context (spng_ctx_new (0));
-    if (context == nullptr
-        || spng_set_image_limits (context.get(), PixelBudget::maxSide, PixelBudget::maxSide) != 0
+    if (context == nullptr)
+        detail::outOfMemory(); // all it needs is memory
+    if (spng_set_image_limits (context.get(), PixelBudget::maxSide, PixelBudget::maxSide) != 0
         || spng_set_chunk_limits (context.get(), maxChunkBytes, maxCachedChunkBytes) != 0
         || spng_set_png_buffer (context.get(), data, size) != 0)
         return {};
@@ -38,7 +47,7 @@ Context openPng (const void* data, size_t size)
 std::optional<spng_ihdr> readHeader (spng_ctx* context)
 {
     spng_ihdr header {};
-    if (spng_get_ihdr (context, &header) != 0)
+    if (checked (spng_get_ihdr (context, &header)) != 0)
         return std::nullopt;
     return header;
 }
@@ -47,7 +56,7 @@ bool hasTransparency (spng_ctx* context, const spng_ihdr& header)
 {
     spng_trns transparency {};
     return header.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || header.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA
-        || spng_get_trns (context, &transparency) == 0;
+        || checked (spng_get_trns (context, &transparency)) == 0;
 }
 
 /** One row of 8-bit RGBA into the image, premultiplied where the image has alpha. */
@@ -70,6 +79,7 @@ void storeRow (const juce::Image::BitmapData& pixels, int y, const unsigned char
 }
 
 constexpr int outputFormat = SPNG_FMT_RGBA8;
+
 } // namespace
 
 namespace detail
@@ -105,23 +115,23 @@ juce::Image decodePng (const void* data, size_t size)
     {
         // Interlaced rows arrive pass by pass: decode the whole picture first.
         size_t length = 0;
-        if (spng_decoded_image_size (context.get(), outputFormat, &length) != 0 || length != rowBytes * header->height)
+        if (checked (spng_decoded_image_size (context.get(), outputFormat, &length)) != 0 || length != rowBytes * header->height)
             return {};
         std::vector<unsigned char> rgba (length);
-        if (spng_decode_image (context.get(), rgba.data(), length, outputFormat, SPNG_DECODE_TRNS) != 0)
+        if (checked (spng_decode_image (context.get(), rgba.data(), length, outputFormat, SPNG_DECODE_TRNS)) != 0)
             return {};
         for (int y = 0; y < pixels.height; ++y)
             storeRow (pixels, y, rgba.data() + rowBytes * (size_t) y, keepsAlpha);
         return image;
     }
 
-    if (spng_decode_image (context.get(), nullptr, 0, outputFormat, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0)
+    if (checked (spng_decode_image (context.get(), nullptr, 0, outputFormat, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE)) != 0)
         return {};
 
     std::vector<unsigned char> row (rowBytes);
     for (int y = 0; y < pixels.height; ++y)
     {
-        const auto result = spng_decode_row (context.get(), row.data(), row.size());
+        const auto result = checked (spng_decode_row (context.get(), row.data(), row.size()));
         if (result != 0 && ! (result == SPNG_EOI && y == pixels.height - 1))
             return {};
         storeRow (pixels, y, row.data(), keepsAlpha);

@@ -1,10 +1,13 @@
 #include "core/HugePages.h"
+#include "core/OwnedImages.h"
+#include "core/OwnedMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <new>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -73,4 +76,92 @@ TEST (HugePages, TheAdviceCoversOnlyWholeHugePagesInsideTheBlock)
         EXPECT_EQ (relative, c.expected) << c.name;
         munmap (region, mapped);
     }
+}
+
+namespace
+{
+bool isMapped (std::uintptr_t address)
+{
+    unsigned char resident = 0;
+    return mincore (reinterpret_cast<void*> (address & ~std::uintptr_t (4095)), 4096, &resident) == 0;
+}
+} // namespace
+
+TEST (OwnedBlock, ALargeBlockIsAMappingOfItsOwnInHugePagesAndGoneOnceFreed)
+{
+    struct Case
+    {
+        const char* name;
+        size_t bytes;
+        bool mapped;
+    };
+    const Case cases[] = {
+        { "small", 4096, false },
+        { "just below the mapping size", varnolt::OwnedBlock::mappedFromBytes - 1, false },
+        { "the mapping size", varnolt::OwnedBlock::mappedFromBytes, true },
+        { "ragged", 9 * mebibyte + 123, true },
+    };
+    const bool hugePagesOffered = (bool) std::ifstream ("/sys/kernel/mm/transparent_hugepage/enabled");
+
+    for (const auto& c : cases)
+    {
+        std::uintptr_t start = 0;
+        {
+            const varnolt::OwnedBlock block (c.bytes, true);
+            ASSERT_NE (block.data(), nullptr) << c.name;
+            EXPECT_EQ (block.size(), c.bytes) << c.name;
+            EXPECT_EQ (block.isMapped(), c.mapped) << c.name;
+            EXPECT_EQ (block.data()[0], 0) << c.name;
+            EXPECT_EQ (block.data()[c.bytes - 1], 0) << c.name;
+            start = reinterpret_cast<std::uintptr_t> (block.data());
+
+            if (c.mapped && hugePagesOffered)
+            {
+                // The whole block, in whole huge pages from an aligned start, carries the advice.
+                EXPECT_EQ (start % hugePage, 0u) << c.name;
+                const auto end = start + (c.bytes + hugePage - 1) / hugePage * hugePage;
+                EXPECT_EQ (advisedRanges (start, end), (std::vector<Range> { { start, end } })) << c.name;
+            }
+        }
+        // A mapping of its own goes back to the system with the block: no advice stays behind.
+        if (c.mapped)
+        {
+            EXPECT_FALSE (isMapped (start)) << c.name;
+        }
+    }
+
+    EXPECT_THROW (varnolt::OwnedBlock (size_t (1) << 60, false), std::bad_alloc);
+}
+
+TEST (OwnedImages, ImagesMadeFromOnesOwnPixelsHaveTheirOwnToo)
+{
+    auto image = varnolt::OwnedImages::make (juce::Image::ARGB, 3000, 3000, true);
+    {
+        juce::Graphics g (image);
+        g.fillAll (juce::Colours::red);
+        g.setColour (juce::Colours::blue);
+        g.fillRect (0, 0, 1500, 3000);
+    }
+
+    const auto typeOf = [] (const juce::Image& i) { return i.getPixelData()->createType()->getTypeID(); };
+    const auto pixelsOf = [] (const juce::Image& i) {
+        return reinterpret_cast<std::uintptr_t> (juce::Image::BitmapData (i, juce::Image::BitmapData::readOnly).data);
+    };
+    const auto own = varnolt::OwnedImages::Type().getTypeID();
+
+    const std::pair<const char*, juce::Image> derived[] = {
+        { "copy", image.createCopy() },
+        { "scaled", image.rescaled (2900, 2900) },
+        { "converted", image.convertedToFormat (juce::Image::RGB) },
+    };
+    EXPECT_EQ (typeOf (image), own);
+    for (const auto& [name, d] : derived)
+    {
+        EXPECT_EQ (typeOf (d), own) << name;
+        EXPECT_NE (pixelsOf (d), pixelsOf (image)) << name;
+        EXPECT_EQ (d.getPixelAt (10, 10).getBlue(), 255) << name;
+        EXPECT_EQ (d.getPixelAt (2800, 10).getRed(), 255) << name;
+    }
+    // 36 MB of pixels: a mapping of their own.
+    EXPECT_TRUE (isMapped (pixelsOf (image)));
 }

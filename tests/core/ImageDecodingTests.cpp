@@ -1,6 +1,8 @@
 #include "HostileImages.h"
 #include "PictureFixtures.h"
+#include "SolidPng.h"
 #include "support/ProcessMemory.h"
+#include "support/Sanitizers.h"
 
 #include "core/ImageDecoders.h"
 #include "core/ImageUtilities.h"
@@ -10,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <new>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -440,5 +446,48 @@ TEST (PictureCoding, AJpegDataUrlIsTheEncodedFileInBase64)
     {
         EXPECT_TRUE (PictureCoding::encodeJpeg (image).isEmpty()) << name;
         EXPECT_TRUE (PictureCoding::encodeJpegDataUrl (image).isEmpty()) << name;
+    }
+}
+
+TEST (ImageDecoding, APictureThatFindsNoMemoryIsAnExceptionNotARefusal)
+{
+    if (test::builtWithSanitizer)
+        GTEST_SKIP() << "the sanitizers' allocators reserve address space of their own";
+
+    const std::pair<const char*, test::Bytes> cases[] = {
+        { "PNG", solidGreyPng (8000, 6000) },
+        { "JPEG", test::encodeJpeg (test::makeSolidImage (4000, 3000, juce::Colours::grey)) },
+    };
+    for (const auto& [name, bytes] : cases)
+    {
+        ASSERT_TRUE (PictureCoding::decodeImage (bytes.data(), bytes.size()).isValid()) << name;
+
+        // A child process of this one, given little more address space than it holds: the
+        // picture's pixels cannot be had there.
+        const auto child = ::fork();
+        ASSERT_GE (child, 0);
+        if (child == 0)
+        {
+            const auto heldBytes = (rlim_t) test::statusKb ("VmSize") * 1024;
+            const rlimit limit { heldBytes + 16 * 1024 * 1024, heldBytes + 16 * 1024 * 1024 };
+            ::setrlimit (RLIMIT_AS, &limit);
+            try
+            {
+                const auto verdict = PictureCoding::decodeImage (bytes.data(), bytes.size()).isValid();
+                ::_exit (verdict ? 1 : 2);
+            }
+            catch (const std::bad_alloc&)
+            {
+                ::_exit (0);
+            }
+            catch (...)
+            {
+                ::_exit (3);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (WIFEXITED (status)) << name << ": ended by signal " << WTERMSIG (status);
+        EXPECT_EQ (WEXITSTATUS (status), 0) << name << ": 1 decoded anyway, 2 refused the picture, 3 threw something else";
     }
 }

@@ -3,20 +3,12 @@
 #include "plugin/ProcessorTestSupport.h"
 #include "core/SolidPng.h"
 #include "support/ProcessMemory.h"
+#include "support/Sanitizers.h"
 
 #include "core/StateBlob.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
-
-#if defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  #define VARNOLT_HAS_SANITIZER_FEATURE 1
- #endif
-#endif
-#ifndef VARNOLT_HAS_SANITIZER_FEATURE
- #define VARNOLT_HAS_SANITIZER_FEATURE 0
-#endif
 
 using namespace varnolt;
 using namespace varnolt::test;
@@ -384,13 +376,12 @@ TEST (ProcessorState, RestoredPicturesCostTheirFilesNotTheirPixels)
 
     EXPECT_EQ (target->getPictureStore().displayDataUrls().size(), entries.size());
     EXPECT_EQ (target->getPictureStore().decodedBytesHeld(), 0u);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || VARNOLT_HAS_SANITIZER_FEATURE
     // The sanitizers' allocators hold freed memory back on purpose (ASan's quarantine), so what
     // stays resident there says nothing about what the instance holds.
-    (void) keptKb;
-#else
-    EXPECT_LT (keptKb, 16 * 1024) << "kept " << keptKb / 1024 << " MiB after the restore";
-#endif
+    if (! builtWithSanitizer)
+    {
+        EXPECT_LT (keptKb, 16 * 1024) << "kept " << keptKb / 1024 << " MiB after the restore";
+    }
 }
 
 TEST (ProcessorState, ThirtyPhotosOf48MegapixelsSavedWithoutScalingAllRestore)
