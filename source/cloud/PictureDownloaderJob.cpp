@@ -32,26 +32,38 @@ std::optional<juce::String> PictureDownloaderJob::wantedUrl()
 
 juce::ThreadPoolJob::JobStatus PictureDownloaderJob::runJob()
 {
+    try
+    {
+        download();
+    }
+    catch (...)
+    {
+        // Out of memory: the picture is not stored, and the page may ask for it again.
+    }
+    return jobHasFinished;
+}
+
+void PictureDownloaderJob::download()
+{
     const auto url = wantedUrl();
     if (! url)
-        return jobHasFinished;
+        return;
 
     // A plain GET: the files of cloud pictures need no token.
     const auto downloaded = PictureDownload::fetch (*url);
     if (! downloaded || sessionGone())
-        return jobHasFinished;
+        return;
 
     const auto& bytes = *downloaded;
 
     auto image = PictureCoding::decodeImage (bytes.getData(), bytes.getSize());
     if (! image.isValid())
-        return jobHasFinished;
+        return;
 
     if (const auto orientation = getJpegExifOrientation (bytes.getData(), bytes.getSize()); orientation > 1)
         image = applyExifOrientation (image, orientation);
 
     store (image, PictureCoding::makeJpegDataUrl (bytes));
-    return jobHasFinished;
 }
 
 void PictureDownloaderJob::store (const juce::Image& fullSize, const juce::String& fullSizeDataUrl)

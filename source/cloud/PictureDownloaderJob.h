@@ -21,6 +21,7 @@ public:
 private:
     /** The picture's download URL when it is still wanted: in the selected track and not held in
         full size. */
+    void download();
     std::optional<juce::String> wantedUrl();
     void store (const juce::Image& fullSize, const juce::String& fullSizeDataUrl);
 

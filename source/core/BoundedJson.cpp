@@ -129,20 +129,63 @@ std::optional<size_t> findOutOfRangeNumber (std::string_view text)
     return std::nullopt;
 }
 
+void release (nlohmann::json& value) noexcept
+{
+    if (value.is_array())
+    {
+        auto& items = value.get_ref<nlohmann::json::array_t&>();
+        for (auto& item : items)
+            release (item);
+        items.clear();
+    }
+    else if (value.is_object())
+    {
+        auto& members = value.get_ref<nlohmann::json::object_t&>();
+        for (auto& member : members)
+            release (member.second);
+        members.clear();
+    }
+}
+
+namespace
+{
+/** The library's own parse into a value of ours: should it throw, what it built so far is released
+    here rather than taken apart by the library's destructor. */
+bool parseInto (std::string_view text, nlohmann::json& result, bool allowExceptions)
+{
+    try
+    {
+        nlohmann::detail::json_sax_dom_parser<nlohmann::json> builder (result, allowExceptions);
+        const bool parsed = nlohmann::json::sax_parse (text, &builder, nlohmann::json::input_format_t::json, true, false);
+        return parsed && ! builder.is_errored();
+    }
+    catch (...)
+    {
+        release (result);
+        throw;
+    }
+}
+} // namespace
+
 nlohmann::json parse (std::string_view text)
 {
     if (const auto offset = findTooDeep (text))
         throw nlohmann::json::parse_error::create (101, *offset + 1, tooDeepMessage(), static_cast<const nlohmann::json*> (nullptr));
 
-    return nlohmann::json::parse (text);
+    nlohmann::json result;
+    parseInto (text, result, true);
+    return result;
 }
 
 nlohmann::json parseOrDiscard (std::string_view text)
 {
-    if (findTooDeep (text))
-        return nlohmann::json (nlohmann::json::value_t::discarded);
-
-    return nlohmann::json::parse (text, nullptr, false);
+    nlohmann::json result;
+    if (findTooDeep (text) || ! parseInto (text, result, false))
+    {
+        release (result);
+        result = nlohmann::json (nlohmann::json::value_t::discarded);
+    }
+    return result;
 }
 
 juce::Result parse (const juce::String& text, juce::var& result)

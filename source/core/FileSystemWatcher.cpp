@@ -23,7 +23,17 @@ public:
           wakeFd (eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
         if (inotifyFd >= 0 && wakeFd >= 0)
-            thread = std::thread ([this] { run(); });
+        {
+            try
+            {
+                thread = std::thread ([this] { run(); });
+            }
+            catch (...)
+            {
+                // No thread to be had (a host short of address space): the instance works on
+                // without hearing of changes that other instances make to the settings.
+            }
+        }
     }
 
     ~Hub()

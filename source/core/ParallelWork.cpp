@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,9 +38,11 @@ void forEachIndex (size_t count, const std::function<void (size_t)>& work)
         {
             threads.emplace_back (takePieces);
         }
-        catch (const std::system_error&)
+        catch (...)
         {
-            break; // fewer helpers: the pieces are shared among those that exist
+            // No thread or no memory for one: the pieces are shared among the threads that
+            // exist, which must be joined before anything leaves this call.
+            break;
         }
     }
 

@@ -15,7 +15,8 @@ namespace PictureMetadataJson
         "type"}, description null when absent; null for no records. */
 nlohmann::json toSavedState (const PictureMap<PictureMeta>& records);
 
-/** Reads the saved-state form back; none when any member is unusable. Never throws. */
+/** Reads the saved-state form back; none when any member is unusable. Throws nothing but
+        std::bad_alloc. */
 std::optional<PictureMap<PictureMeta>> fromSavedState (const nlohmann::json& saved);
 
 /** One member of the local-pictures document the page lists; "local_path" only when given. */

@@ -20,6 +20,20 @@ bool contains (const PictureMap<Value>& map, const juce::String& id)
 {
     return map.find (id) != map.end();
 }
+
+/** Moves the entries of current whose ids are not in replaced (added since replaced was taken)
+    into incoming, which keeps its own entry of the same id. Moves nodes: nothing is allocated. */
+template <typename Value>
+void keepAddedSince (PictureMap<Value>& current, PictureMap<Value>& incoming, const std::set<juce::String>& replaced) noexcept
+{
+    for (auto entry = current.begin(); entry != current.end();)
+    {
+        if (replaced.count (entry->first) == 0)
+            incoming.insert (current.extract (entry++));
+        else
+            ++entry;
+    }
+}
 } // namespace
 
 PictureStore::PictureStore (UserSettingsFile& settingsToUse, InstanceStateTree& stateToUse, InstanceEvents& eventsToUse)
@@ -411,7 +425,7 @@ void PictureStore::clearDisplayPictures()
 {
     const juce::ScopedLock lock (documentLock);
     cachedPictures.clear();
-    decodedPictures.clear(); // a restore starts without pixels held for the pictures it replaces
+    decodedPictures.clear();
 }
 
 void PictureStore::storeDisplayPictures (const std::vector<DisplayPicture>& pictures)
@@ -424,7 +438,38 @@ void PictureStore::storeDisplayPictures (const std::vector<DisplayPicture>& pict
 void PictureStore::replaceMetadata (PictureMap<PictureMeta> records)
 {
     const juce::ScopedLock lock (documentLock);
-    picturesMetadata = std::move (records);
+    picturesMetadata.swap (records);
+}
+
+StoredPictureIds PictureStore::storedIds()
+{
+    StoredPictureIds ids;
+    const juce::ScopedLock lock (documentLock);
+    for (const auto& entry : cachedPictures)
+        ids.display.insert (entry.first);
+    for (const auto& entry : picturesMetadata)
+        ids.records.insert (entry.first);
+    return ids;
+}
+
+void PictureStore::replaceDisplayPictures (PictureMap<juce::String> pictures, const StoredPictureIds& replaced)
+{
+    {
+        const juce::ScopedLock lock (documentLock);
+        keepAddedSince (cachedPictures, pictures, replaced.display);
+        cachedPictures.swap (pictures);
+        decodedPictures.clear(); // a restore starts without pixels held for the pictures it replaces
+    }
+    // What was replaced is freed here, outside the lock.
+}
+
+void PictureStore::replaceMetadata (PictureMap<PictureMeta> records, const StoredPictureIds& replaced)
+{
+    {
+        const juce::ScopedLock lock (documentLock);
+        keepAddedSince (picturesMetadata, records, replaced.records);
+        picturesMetadata.swap (records);
+    }
 }
 
 //==============================================================================

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -22,6 +23,13 @@ namespace varnolt
 struct PictureNotEncoded : std::runtime_error
 {
     PictureNotEncoded() : std::runtime_error ("the picture could not be encoded") {}
+};
+
+/** The ids the store holds at one moment: of its display pictures and of its metadata records. */
+struct StoredPictureIds
+{
+    std::set<juce::String> display;
+    std::set<juce::String> records;
 };
 
 /** One display-size picture with the data URL that the store holds for it. */
@@ -121,6 +129,14 @@ public:
     void storeDisplayPictures (const std::vector<DisplayPicture>& pictures);
     /** Replaces every metadata record. */
     void replaceMetadata (PictureMap<PictureMeta> records);
+    /** The ids held now, taken in one locked step. */
+    StoredPictureIds storedIds();
+    /** Replaces the display-size pictures whose ids are in replaced.display with the given ones,
+        in one locked step that allocates nothing: pictures added since keep their place unless
+        the given ones hold the same id. Full-size pictures and metadata stay. */
+    void replaceDisplayPictures (PictureMap<juce::String> pictures, const StoredPictureIds& replaced);
+    /** The same for the metadata records, with replaced.records. */
+    void replaceMetadata (PictureMap<PictureMeta> records, const StoredPictureIds& replaced);
 
     //==============================================================================
     // Cloud mode

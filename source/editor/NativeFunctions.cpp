@@ -48,6 +48,8 @@ int sizeFromPage (double requested, int minimum)
     return juce::jmax (minimum, (int) limited);
 }
 
+NativeFunctionList makeUnguardedNativeFunctions (VarnoltAudioProcessorEditor& editor);
+
 /** Runs an action and replies true. */
 template <typename Action>
 NativeFunction replyingTrue (Action action)
@@ -57,9 +59,50 @@ NativeFunction replyingTrue (Action action)
         complete (true);
     };
 }
+
+/** The function as the page may call it: nothing it throws (memory that ran out, say) reaches
+    the framework, which would take the host down; the page's call is answered false, once, and
+    the page is told that something went wrong. */
+NativeFunction guarded (NativeFunction function, VarnoltAudioProcessor& processor)
+{
+    return [function = std::move (function), &processor] (const Args& args, Completion complete) {
+        auto answered = std::make_shared<bool> (false);
+        Completion once = [complete = std::move (complete), answered] (juce::var result) {
+            if (! std::exchange (*answered, true))
+                complete (std::move (result));
+        };
+        try
+        {
+            function (args, once);
+        }
+        catch (...)
+        {
+            try
+            {
+                processor.pushToast ({ { "type", "error" }, { "message", "An error occured" } });
+                processor.triggerChange ("toasts");
+                once (false);
+            }
+            catch (...)
+            {
+                // Not even memory for the answer: the page's call stays unanswered.
+            }
+        }
+    };
+}
 } // namespace
 
 NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
+{
+    auto functions = makeUnguardedNativeFunctions (editor);
+    for (auto& entry : functions)
+        entry.second = guarded (std::move (entry.second), editor.getProcessor());
+    return functions;
+}
+
+namespace
+{
+NativeFunctionList makeUnguardedNativeFunctions (VarnoltAudioProcessorEditor& editor)
 {
     using namespace PageArguments;
     auto& processor = editor.getProcessor();
@@ -105,4 +148,5 @@ NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
         { "openToExternal", replyingTrue ([&editor] (const Args& args) { editor.launchExternalUrl (text (args, 0)); }) },
     };
 }
+} // namespace
 } // namespace varnolt

@@ -22,9 +22,9 @@ public:
     bool hasDisplayPictures() override;
     std::vector<SavedState::DisplayPicture> displayPictures() override;
     std::optional<varnolt::PictureMap<varnolt::PictureMeta>> metadataOfStoredPictures() override;
-    void clearDisplayPictures() override;
-    void fileDisplayPictures (const std::vector<SavedState::DisplayPicture>& pictures) override;
-    void replacePicturesMetadata (varnolt::PictureMap<varnolt::PictureMeta> records) override;
+    varnolt::StoredPictureIds storedPictureIds() override;
+    void replaceDisplayPictures (varnolt::PictureMap<juce::String> restored, const varnolt::StoredPictureIds& replaced) override;
+    void replacePicturesMetadata (varnolt::PictureMap<varnolt::PictureMeta> records, const varnolt::StoredPictureIds& replaced) override;
 
     void readProjects (const std::function<void (const nlohmann::json&)>& read) override;
     void changeProjects (const std::function<void (nlohmann::json&)>& change) override;

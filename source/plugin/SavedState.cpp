@@ -9,6 +9,7 @@
 #include "core/PictureMetadataJson.h"
 #include "core/PixelBudget.h"
 #include "core/StateBlob.h"
+#include "core/ToastQueue.h"
 
 namespace
 {
@@ -24,6 +25,8 @@ std::optional<Mode> modeOfTree (const juce::var& value)
         return modeFromValue (number, Mode::cloud);
     return std::nullopt;
 }
+
+const juce::uint8* bytesOf (const void* data) { return static_cast<const juce::uint8*> (data); }
 
 std::string textOf (const juce::ValueTree& tree, const juce::Identifier& property)
 {
@@ -82,7 +85,7 @@ std::vector<juce::MemoryBlock> SavedState::encodedPictures (const std::vector<Di
     return encoded;
 }
 
-void SavedState::write (juce::MemoryBlock& destination)
+void SavedState::writeInstance (juce::MemoryBlock& destination)
 {
     auto copy = instance.stateTree().copyState();
     const auto savedMode = modeOfTree (copy.getProperty (StateIds::mode));
@@ -113,127 +116,278 @@ void SavedState::write (juce::MemoryBlock& destination)
     StateBlob::write (destination, xmlText, jsonText, entries);
 }
 
+void SavedState::write (juce::MemoryBlock& destination) noexcept
+{
+    try
+    {
+        {
+            const std::scoped_lock lock (unrestoredLock);
+            if (unrestored)
+            {
+                destination.replaceAll (unrestored->data(), unrestored->size());
+                return;
+            }
+        }
+        writeInstance (destination);
+    }
+    catch (...)
+    {
+        // Nothing whole to give the host; half a blob would read as a damaged project.
+        destination.reset();
+        tellThePageItFailed();
+    }
+}
+
 //==============================================================================
 std::optional<Mode> SavedState::currentTreeMode()
 {
     return modeOfTree (instance.stateTree().getProperty (StateIds::mode));
 }
 
-void SavedState::restoreTree (const juce::XmlElement& savedParams)
+/** What a blob restores, worked out in full before anything of the instance changes. */
+struct SavedState::Restored
+{
+    /** Invalid when the blob holds no usable tree. */
+    juce::ValueTree tree;
+    Mode treeMode = Mode::cloud;
+    std::optional<Mode> jsonMode;
+    std::optional<BoundedJson::Document> cloudProject;
+    juce::String cloudProjectId;
+    std::optional<PictureMap<PictureMeta>> metadata;
+    PictureMap<juce::String> pictures;
+    StoredPictureIds replaced;
+};
+
+namespace
+{
+/** A restored tree, with the mode and number written while it is still private to this thread. */
+juce::ValueTree restoredTree (const juce::XmlElement& savedParams, int32_t ownNumber)
 {
     auto restored = juce::ValueTree::fromXml (savedParams);
     if (! restored.isValid())
-        return;
+        return {};
 
-    // Written while the tree is still private to this thread.
-    const auto restoredMode = modeFromVar (restored.getProperty (StateIds::mode), Mode::cloud);
-    restored.setProperty (StateIds::mode, toValue (restoredMode), nullptr);
+    restored.setProperty (StateIds::mode, toValue (modeFromVar (restored.getProperty (StateIds::mode), Mode::cloud)), nullptr);
 
     // The instance keeps its own number; a saved one never becomes it.
-    if (const auto number = instance.uniqueId(); number != 0)
-        restored.setProperty (StateIds::uniqueId, number, nullptr);
-
-    instance.stateTree().restore (restored);
-    instance.setCurrentMode (restoredMode);
-    if (restoredMode == Mode::local)
-    {
-        instance.enableLocalAsync();
-    }
-    else
-    {
-        instance.disableLocalAsync();
-        instance.updateSelectedAccount();
-    }
-    instance.rescheduleTimer (false);
+    if (ownNumber != 0)
+        restored.setProperty (StateIds::uniqueId, ownNumber, nullptr);
+    return restored;
 }
 
-void SavedState::restoreCloudProject (const std::string& jsonText)
+/** What a check of a saved picture found. */
+enum class Verdict
 {
-    const auto& tree = instance.stateTree();
-    const auto project = tree.getProperty (StateIds::selectedProjectId).toString();
-    const auto version = tree.getProperty (StateIds::selectedVersionId).toString();
-    const auto track = tree.getProperty (StateIds::selectedTrackId).toString();
-    if (project.isEmpty() || version.isEmpty() || track.isEmpty())
-        return;
+    picture,
+    notAPicture,
+    notChecked
+};
+} // namespace
 
-    auto parsed = BoundedJson::parseOrDiscard (jsonText);
-    if (parsed.is_discarded())
-        return;
-
-    try
-    {
-        instance.changeProjects ([&] (nlohmann::json& projects) { projects["projects"][project.toStdString()] = std::move (parsed); });
-    }
-    catch (const nlohmann::json::exception&)
-    {
-        // A projects document of another shape keeps what it holds.
-    }
-}
-
-void SavedState::restoreLocalMetadata (const std::string& jsonText)
+PictureMap<juce::String> SavedState::checkedPictures (const std::vector<StateBlob::PictureView>& saved)
 {
-    const auto parsed = BoundedJson::parseOrDiscard (jsonText);
-    if (parsed.is_discarded())
-        return;
-
-    if (auto records = PictureMetadataJson::fromSavedState (parsed))
-        instance.replacePicturesMetadata (std::move (*records));
-}
-
-void SavedState::restoreJson (const std::string& jsonText)
-{
-    const auto treeMode = currentTreeMode();
-    if (treeMode == Mode::cloud)
-        restoreCloudProject (jsonText);
-    else if (treeMode == Mode::local)
-        restoreLocalMetadata (jsonText);
-}
-
-void SavedState::read (const void* data, int sizeInBytes)
-{
-    auto contents = StateBlob::read (data, (size_t) std::max (0, sizeInBytes));
-    if (! contents)
-        return;
-
-    if (contents->savedParams != nullptr)
-        restoreTree (*contents->savedParams);
-
-    if (contents->jsonText)
-        restoreJson (*contents->jsonText);
-
-    instance.clearDisplayPictures();
-
-    // Every picture is decoded once to check it, on all cores but within a memory budget, since
-    // a small file can claim a huge picture; the saved bytes are what is kept, whatever their
-    // format, and no pixels are. They are filed afterwards in the blob's order, so
-    // a later entry of the same id still wins.
-    const auto& saved = contents->pictures;
-    std::vector<DisplayPicture> checked (saved.size());
+    // Every picture is decoded once to check it, on all cores but within a memory budget, since a
+    // small file can claim a huge picture. Only its decoder's verdict drops one: a check that
+    // could not run (no memory) keeps the picture as its bytes, as a save would have written them.
+    std::vector<Verdict> verdicts (saved.size(), Verdict::notChecked);
     ParallelWork::forEachIndexWithin (
         saved.size(), PixelBudget::decodingTogetherBytes,
         [&] (size_t i) { return PictureCoding::workingBytesToDecode (saved[i].data, saved[i].size); },
         [&] (size_t i) {
-            if (PictureCoding::decodes (saved[i].data, saved[i].size))
-                checked[i] = { saved[i].id, PictureCoding::makeJpegDataUrl (saved[i].data, saved[i].size) };
+            try
+            {
+                verdicts[i] = PictureCoding::decodes (saved[i].data, saved[i].size) ? Verdict::picture : Verdict::notAPicture;
+            }
+            catch (...)
+            {
+                verdicts[i] = Verdict::notChecked;
+            }
         });
 
-    checked.erase (std::remove_if (checked.begin(), checked.end(),
-                                   [] (const DisplayPicture& p) { return p.dataUrl.isEmpty(); }),
-                   checked.end());
-    instance.fileDisplayPictures (checked);
+    // The saved bytes are what is kept, whatever their format, and no pixels are. A later entry of
+    // the same id wins, as when the entries were filed one by one.
+    PictureMap<juce::String> pictures;
+    for (size_t i = 0; i < saved.size(); ++i)
+        if (verdicts[i] != Verdict::notAPicture)
+            pictures.insert_or_assign (saved[i].id, PictureCoding::makeJpegDataUrl (saved[i].data, saved[i].size));
+    return pictures;
+}
+
+SavedState::Restored SavedState::prepare (const StateBlob::Contents& contents)
+{
+    Restored restored;
+    // Whatever is stored now is what this restore replaces; what arrives meanwhile stays.
+    restored.replaced = instance.storedPictureIds();
+
+    if (contents.savedParams != nullptr)
+        restored.tree = restoredTree (*contents.savedParams, instance.uniqueId());
+    if (restored.tree.isValid())
+        restored.treeMode = modeFromVar (restored.tree.getProperty (StateIds::mode), Mode::cloud);
+
+    // The JSON follows the mode of the tree that will be live: the restored one, else the live one.
+    const auto textOfTree = [&] (const juce::Identifier& property) {
+        return restored.tree.isValid() ? restored.tree.getProperty (property).toString()
+                                       : instance.stateTree().getProperty (property).toString();
+    };
+    restored.jsonMode = restored.tree.isValid() ? std::optional (restored.treeMode) : currentTreeMode();
+
+    if (contents.jsonText)
+    {
+        if (restored.jsonMode == Mode::cloud)
+        {
+            const auto project = textOfTree (StateIds::selectedProjectId);
+            if (project.isNotEmpty() && textOfTree (StateIds::selectedVersionId).isNotEmpty() && textOfTree (StateIds::selectedTrackId).isNotEmpty())
+            {
+                BoundedJson::Document parsed (BoundedJson::parseOrDiscard (*contents.jsonText));
+                if (! parsed.value.is_discarded())
+                {
+                    restored.cloudProject.emplace (std::move (parsed));
+                    restored.cloudProjectId = project;
+                }
+            }
+        }
+        else if (restored.jsonMode == Mode::local)
+        {
+            const BoundedJson::Document parsed (BoundedJson::parseOrDiscard (*contents.jsonText));
+            if (! parsed.value.is_discarded())
+                restored.metadata = PictureMetadataJson::fromSavedState (parsed.value);
+        }
+    }
+
+    restored.pictures = checkedPictures (contents.pictures);
+    return restored;
+}
+
+void SavedState::apply (Restored& restored)
+{
+    if (restored.tree.isValid())
+    {
+        instance.stateTree().restore (restored.tree);
+        instance.setCurrentMode (restored.treeMode);
+        if (restored.treeMode == Mode::local)
+        {
+            instance.enableLocalAsync();
+        }
+        else
+        {
+            instance.disableLocalAsync();
+            instance.updateSelectedAccount();
+        }
+        instance.rescheduleTimer (false);
+    }
+
+    if (restored.cloudProject)
+    {
+        try
+        {
+            instance.changeProjects ([&] (nlohmann::json& projects) {
+                auto& slot = projects["projects"][restored.cloudProjectId.toStdString()];
+                // What the slot held goes without allocating; the assignment then frees nothing.
+                BoundedJson::release (slot);
+                slot = std::move (restored.cloudProject->value);
+            });
+        }
+        catch (const nlohmann::json::exception&)
+        {
+            // A projects document of another shape keeps what it holds.
+        }
+    }
+    if (restored.metadata)
+        instance.replacePicturesMetadata (std::move (*restored.metadata), restored.replaced);
+
+    instance.replaceDisplayPictures (std::move (restored.pictures), restored.replaced);
 
     instance.events().triggerChange();
     instance.events().triggerChange ("pictures");
 
     if (currentTreeMode() == Mode::local)
         instance.reloadLocalPictures();
+}
+
+bool SavedState::restore (const void* data, size_t size)
+{
+    const auto contents = StateBlob::read (data, size);
+    if (! contents)
+        return false;
+
+    auto restored = prepare (*contents);
+    apply (restored);
 
     // Decoding and re-encoding every picture freed hundreds of megabytes in pieces; a restore
     // without pictures freed nothing worth the walk through the host's heap. The host frees the
     // project text that carried these pictures only after its load, hence the later return.
-    if (! saved.empty())
+    if (! contents->pictures.empty())
     {
         FreedMemory::giveBackToSystem();
         instance.returnFreedMemoryLater();
+    }
+    return true;
+}
+
+void SavedState::read (const void* data, int sizeInBytes) noexcept
+{
+    const auto size = (size_t) std::max (0, sizeInBytes);
+
+    // Taken first, while nothing of the restore holds memory: should the restore not complete,
+    // the next save gives the project back as it came instead of what was left of it.
+    std::optional<BlobCopy> copy;
+    if (data != nullptr && size >= 4)
+    {
+        try
+        {
+            copy.emplace (bytesOf (data), bytesOf (data) + size);
+        }
+        catch (...)
+        {
+            // Tried again should the restore fail, once its own memory is free.
+        }
+    }
+
+    try
+    {
+        if (restore (data, size))
+        {
+            const std::scoped_lock lock (unrestoredLock);
+            unrestored.reset();
+        }
+        return;
+    }
+    catch (...)
+    {
+    }
+
+    keepUnrestored (data, size, std::move (copy));
+}
+
+void SavedState::keepUnrestored (const void* data, size_t size, std::optional<BlobCopy> copy) noexcept
+{
+    try
+    {
+        if (! copy && data != nullptr)
+            copy.emplace (bytesOf (data), bytesOf (data) + size);
+    }
+    catch (...)
+    {
+    }
+
+    {
+        const std::scoped_lock lock (unrestoredLock);
+        // Without a copy, a blob kept from an earlier restore would stand for another project.
+        unrestored = std::move (copy);
+    }
+    tellThePageItFailed();
+}
+
+void SavedState::tellThePageItFailed() noexcept
+{
+    try
+    {
+        const BoundedJson::Document toast (ToastQueue::makeToast ("error", "An error occured"));
+        instance.events().pushToast (toast.value);
+        instance.events().triggerChange ("toasts");
+    }
+    catch (...)
+    {
+        // No memory even for the message: the page will not hear of it.
     }
 }

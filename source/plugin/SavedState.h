@@ -5,11 +5,13 @@
 #include "core/Mode.h"
 #include "core/PictureMaps.h"
 #include "core/PictureStore.h"
+#include "core/StateBlob.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,12 +58,15 @@ public:
         virtual std::vector<DisplayPicture> displayPictures() = 0;
         /** The local pictures' metadata, or none when no display picture is stored; one snapshot. */
         virtual std::optional<varnolt::PictureMap<varnolt::PictureMeta>> metadataOfStoredPictures() = 0;
-        /** Empties the display pictures and their data URLs; full-size ones and metadata stay. */
-        virtual void clearDisplayPictures() = 0;
-        /** Files display pictures in the given order; a later one of the same id wins. */
-        virtual void fileDisplayPictures (const std::vector<DisplayPicture>& pictures) = 0;
-        /** Replaces the local pictures' metadata. */
-        virtual void replacePicturesMetadata (varnolt::PictureMap<varnolt::PictureMeta> records) = 0;
+        /** The ids of the display pictures and of the metadata records now: what a restore that
+            starts now replaces. */
+        virtual varnolt::StoredPictureIds storedPictureIds() = 0;
+        /** Replaces the display pictures that were stored when the restore started with the
+            restored ones, in one step that cannot fail: pictures added since are kept, unless
+            the restore brings one of the same id. Full-size pictures and metadata stay. */
+        virtual void replaceDisplayPictures (varnolt::PictureMap<juce::String> restored, const varnolt::StoredPictureIds& replaced) = 0;
+        /** The same for the local pictures' metadata. */
+        virtual void replacePicturesMetadata (varnolt::PictureMap<varnolt::PictureMeta> records, const varnolt::StoredPictureIds& replaced) = 0;
 
         /** Runs read with the projects document, under the document lock. */
         virtual void readProjects (const std::function<void (const nlohmann::json&)>& read) = 0;
@@ -88,17 +93,37 @@ public:
     explicit SavedState (Instance& instance);
 
     /** Replaces destination with the blob of the instance's current state. Changes the live
-        instance as applySaveToLiveInstance says. */
-    void write (juce::MemoryBlock& destination);
+        instance as applySaveToLiveInstance says. After a restore that could not complete, it is
+        that restore's blob as it came, and the live instance is left alone. Never throws: when
+        no blob can be made (no memory), destination is left empty and the page is told. */
+    void write (juce::MemoryBlock& destination) noexcept;
 
     /** Restores the instance from a blob; never throws. Bytes that cannot be used leave what they
-        would have replaced, part by part; a blob without a usable first length changes nothing. */
-    void read (const void* data, int sizeInBytes);
+        would have replaced, part by part; a blob without a usable first length changes nothing.
+        A picture is dropped only when its decoder refuses it: one that could not be checked (no
+        memory) is kept as its bytes. A restore that cannot complete (no memory) keeps the blob
+        for the next save and tells the page. */
+    void read (const void* data, int sizeInBytes) noexcept;
 
     /** The "pluginVersion" every saved copy carries. */
     static constexpr int savedPluginVersion = 11;
 
 private:
+    struct Restored;
+
+    /** False when the blob's first length is unusable: nothing changes then. Throws when the
+        restore cannot complete. */
+    bool restore (const void* data, size_t size);
+    Restored prepare (const varnolt::StateBlob::Contents& contents);
+    void apply (Restored& restored);
+    /** Each picture checked by its decoder, on all cores within the memory budget. */
+    varnolt::PictureMap<juce::String> checkedPictures (const std::vector<varnolt::StateBlob::PictureView>& pictures);
+    using BlobCopy = std::vector<juce::uint8>;
+    void keepUnrestored (const void* data, size_t size, std::optional<BlobCopy> copy) noexcept;
+    /** The error toast for the page, and its notification; never throws. */
+    void tellThePageItFailed() noexcept;
+    void writeInstance (juce::MemoryBlock& destination);
+
     /** The changes that a save makes to the running instance, all in one place, in this order:
         in cloud mode without a selected track every picture is forgotten; in local mode the live
         tree's selection is emptied (the saved copy keeps it); then, when no display picture is
@@ -109,14 +134,15 @@ private:
     std::string savedJson (std::optional<varnolt::Mode> savedMode, const juce::ValueTree& savedCopy);
     std::vector<juce::MemoryBlock> encodedPictures (const std::vector<DisplayPicture>& pictures);
 
-    void restoreTree (const juce::XmlElement& savedParams);
-    void restoreJson (const std::string& jsonText);
-    void restoreCloudProject (const std::string& jsonText);
-    void restoreLocalMetadata (const std::string& jsonText);
     /** The mode the live tree names now (a restored tree that waits included). */
     std::optional<varnolt::Mode> currentTreeMode();
 
     Instance& instance;
+
+    // The blob of a restore that could not complete, given back by the next save. Host threads may
+    // save and restore at the same time.
+    std::mutex unrestoredLock;
+    std::optional<BlobCopy> unrestored;
 
     JUCE_DECLARE_NON_COPYABLE (SavedState)
 };

@@ -65,13 +65,20 @@ void VarnoltAudioProcessor::prepareToPlay (double, int)
     if (! uniqueId.compare_exchange_strong (expected, n))
         return;
 
-    state.setProperty (StateIds::uniqueId, n);
-    if (cloudSession.isInMode (Mode::local))
-        enableLocalAsync();
-    triggerChange();
-    triggerChange ("toasts");
-    triggerChange ("pictures");
-    cloudSession.startProjectsSync();
+    try
+    {
+        state.setProperty (StateIds::uniqueId, n);
+        if (cloudSession.isInMode (Mode::local))
+            enableLocalAsync();
+        triggerChange();
+        triggerChange ("toasts");
+        triggerChange ("pictures");
+        cloudSession.startProjectsSync();
+    }
+    catch (...)
+    {
+        // Out of memory: the host plays on without what could not be queued.
+    }
 }
 
 void VarnoltAudioProcessor::releaseResources() {}
@@ -112,6 +119,18 @@ bool VarnoltAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
 void VarnoltAudioProcessor::updateTrackProperties (const TrackProperties& properties)
 {
+    try
+    {
+        followTrackProperties (properties);
+    }
+    catch (...)
+    {
+        // Out of memory: the title stays as it was.
+    }
+}
+
+void VarnoltAudioProcessor::followTrackProperties (const TrackProperties& properties)
+{
     trackProperties = properties;
 
     const auto reported = properties.name.value_or (juce::String());
@@ -139,13 +158,33 @@ void VarnoltAudioProcessor::fileChanged (const juce::File&, FileSystemWatcher::F
 }
 
 //==============================================================================
-juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditorOnMessageThread()
+juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditorOnMessageThread() noexcept
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    return new VarnoltAudioProcessorEditor (*this);
+    try
+    {
+        return new VarnoltAudioProcessorEditor (*this);
+    }
+    catch (...)
+    {
+        // Out of memory, or no web view to be had: the host shows no editor.
+        return nullptr;
+    }
 }
 
 juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditor()
+{
+    try
+    {
+        return createEditorFromAnyThread();
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
+}
+
+juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditorFromAnyThread()
 {
     auto* messageManager = juce::MessageManager::getInstance();
     if (messageManager->isThisTheMessageThread())

@@ -163,7 +163,9 @@ public:
 private:
     static BusesProperties stereoInOut();
 
-    juce::AudioProcessorEditor* createEditorOnMessageThread();
+    juce::AudioProcessorEditor* createEditorOnMessageThread() noexcept;
+    juce::AudioProcessorEditor* createEditorFromAnyThread();
+    void followTrackProperties (const TrackProperties& properties);
     varnolt::LocalEndpoint::Instance localEndpointLinks();
 
     /** What other threads post to the message thread (state changes, notifications) and the

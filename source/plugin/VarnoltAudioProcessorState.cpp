@@ -21,16 +21,16 @@ std::optional<varnolt::PictureMap<varnolt::PictureMeta>> ProcessorSavedState::me
     return processor.getPictureStore().metadataWhenAnyPicture();
 }
 
-void ProcessorSavedState::clearDisplayPictures() { processor.getPictureStore().clearDisplayPictures(); }
+varnolt::StoredPictureIds ProcessorSavedState::storedPictureIds() { return processor.getPictureStore().storedIds(); }
 
-void ProcessorSavedState::fileDisplayPictures (const std::vector<varnolt::DisplayPicture>& pictures)
+void ProcessorSavedState::replaceDisplayPictures (varnolt::PictureMap<juce::String> restored, const varnolt::StoredPictureIds& replaced)
 {
-    processor.getPictureStore().storeDisplayPictures (pictures);
+    processor.getPictureStore().replaceDisplayPictures (std::move (restored), replaced);
 }
 
-void ProcessorSavedState::replacePicturesMetadata (varnolt::PictureMap<varnolt::PictureMeta> records)
+void ProcessorSavedState::replacePicturesMetadata (varnolt::PictureMap<varnolt::PictureMeta> records, const varnolt::StoredPictureIds& replaced)
 {
-    processor.getPictureStore().replaceMetadata (std::move (records));
+    processor.getPictureStore().replaceMetadata (std::move (records), replaced);
 }
 
 void ProcessorSavedState::readProjects (const std::function<void (const nlohmann::json&)>& read)

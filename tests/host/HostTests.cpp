@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -12,6 +13,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -576,3 +580,141 @@ TEST_F (HostedVst3, AProjectWithDeeplyNestedTextOpensWithItsPicture)
     }
 }
 } // namespace
+
+namespace
+{
+/** Six photo-sized JPEGs (noisy, so that each is megabytes, as a camera's are) with their records:
+    a local-mode project such as a user saves. */
+juce::MemoryBlock photoProject (const juce::MemoryBlock& hostState)
+{
+    std::vector<varnolt::test::images::NamedBytes> entries;
+    nlohmann::json records = nlohmann::json::object();
+    juce::Random random (42);
+    for (int i = 0; i < 6; ++i)
+    {
+        juce::Image photo (juce::Image::RGB, 2000, 1500, false);
+        {
+            const juce::Image::BitmapData pixels (photo, juce::Image::BitmapData::writeOnly);
+            for (int y = 0; y < pixels.height; ++y)
+            {
+                auto* row = pixels.getLinePointer (y);
+                for (int x = 0; x < pixels.width * 3; ++x)
+                    row[x] = (juce::uint8) ((x / 3 + y + i * 40) / 8 + random.nextInt (64));
+            }
+        }
+        juce::MemoryOutputStream jpeg;
+        juce::JPEGImageFormat format;
+        format.setQuality (0.9f);
+        format.writeImageToStream (photo, jpeg);
+        const auto* bytes = static_cast<const juce::uint8*> (jpeg.getData());
+        const auto id = "photo-" + std::to_string (i);
+        entries.push_back ({ id, varnolt::test::images::Bytes (bytes, bytes + jpeg.getDataSize()) });
+        records[id] = { { "description", nullptr }, { "inserted_at", "2026-12-01T10:00:0" + std::to_string (i) + "Z" }, { "position", i }, { "type", "picture" } };
+    }
+    return withComponentState (hostState, pluginBlob (entries, R"(<savedParams mode="2" localTrackTitle="Photos"/>)", records.dump()));
+}
+
+constexpr const char* projectFileVariable = "VARNOLT_PROJECT_UNDER_TEST";
+constexpr const char* savedFileVariable = "VARNOLT_PROJECT_SAVED";
+// From where this host opens the project comfortably to where it cannot load the plug-in at all.
+constexpr int firstLimitMb = 1100, lastLimitMb = 200;
+
+bool sameEntries (const std::vector<varnolt::test::images::NamedBytes>& a, const std::vector<varnolt::test::images::NamedBytes>& b)
+{
+    return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const auto& x, const auto& y) { return x.name == y.name && x.bytes == y.bytes; });
+}
+} // namespace
+
+// Run by the test below in a process of its own, whose address space it limits: it opens the
+// project of one file and saves the plug-in's part into another, and says so. Where the host's own
+// code runs out of memory (loading the plug-in, reading or writing its project), that is said and
+// the run ends: only what the plug-in does is judged, by the test below.
+TEST_F (HostedVst3, DISABLED_OpenTheProjectInTheNamedFileAndSaveIt)
+{
+    juce::MemoryBlock hostState;
+    ASSERT_TRUE (juce::File (juce::SystemStats::getEnvironmentVariable (projectFileVariable, {})).loadFileAsData (hostState));
+
+    std::optional<LoadedPlugin> plugin;
+    try
+    {
+        plugin.emplace (load());
+    }
+    catch (const std::exception&)
+    {
+        std::cout << "OUTCOME no room to load the plug-in" << std::endl;
+        return;
+    }
+    // Short of memory, the framework's hosting code may also end the process while it loads the
+    // plug-in: only what comes after this line is the plug-in's to answer for.
+    std::cout << "LOADED" << std::endl;
+
+    juce::MemoryBlock saved;
+    try
+    {
+        // The plug-in's own calls let nothing out: whatever is thrown here is the host's.
+        runOnMessageThread ([&] { plugin->instance->setStateInformation (hostState.getData(), (int) hostState.getSize()); });
+        hostState.reset();
+        varnolt::test::flushMessageThread();
+        runOnMessageThread ([&] { plugin->instance->getStateInformation (saved); });
+    }
+    catch (const std::bad_alloc&)
+    {
+        std::cout << "OUTCOME no room for the host's own copies" << std::endl;
+        return;
+    }
+    ASSERT_TRUE (juce::File (juce::SystemStats::getEnvironmentVariable (savedFileVariable, {})).replaceWithData (saved.getData(), saved.getSize()));
+    std::cout << "OUTCOME saved" << std::endl;
+}
+
+TEST_F (HostedVst3, OpeningAProjectShortOfAddressSpaceKeepsEveryPictureOrTheProjectAsItCame)
+{
+    juce::MemoryBlock hostState;
+    {
+        auto plugin = load();
+        runOnMessageThread ([&] { plugin.instance->getStateInformation (hostState); });
+    }
+    const juce::TemporaryFile projectFile, savedFile;
+    const auto project = photoProject (hostState);
+    ASSERT_TRUE (projectFile.getFile().replaceWithData (project.getData(), project.getSize()));
+    const auto original = componentState (project);
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    std::map<std::string, int> outcomes;
+    for (int megabytes = firstLimitMb; megabytes >= lastLimitMb; megabytes -= 25)
+    {
+        SCOPED_TRACE (std::to_string (megabytes) + " MB");
+        savedFile.getFile().deleteFile();
+        juce::ChildProcess child;
+        const juce::StringArray command { "env", "VARNOLT_TEST_WITHOUT_WEBVIEWS=1", juce::String (projectFileVariable) + "=" + projectFile.getFile().getFullPathName(),
+                                          juce::String (savedFileVariable) + "=" + savedFile.getFile().getFullPathName(),
+                                          "prlimit", "--as=" + juce::String ((juce::int64) megabytes * 1024 * 1024), self,
+                                          "--gtest_also_run_disabled_tests", "--gtest_filter=HostedVst3.DISABLED_OpenTheProjectInTheNamedFileAndSaveIt" };
+        ASSERT_TRUE (child.start (command));
+        const auto output = child.readAllProcessOutput().toStdString();
+        child.waitForProcessToFinish (60000);
+
+        const auto marker = output.find ("OUTCOME ");
+        auto outcome = marker != std::string::npos ? output.substr (marker + 8, output.find ('\n', marker) - marker - 8)
+                     : output.find ("LOADED") == std::string::npos ? std::string ("the host ended before the plug-in was loaded")
+                                                                 : std::string ("none");
+        if (outcome == "saved")
+        {
+            juce::MemoryBlock hostSaved;
+            savedFile.getFile().loadFileAsData (hostSaved);
+            const auto saved = componentState (hostSaved);
+            outcome = saved == original ? "project as it came"
+                    : sameEntries (imageEntriesOf (saved), imageEntriesOf (original)) ? "every picture"
+                                                                                      : "pictures lost";
+        }
+        ++outcomes[outcome];
+        std::cout << megabytes << " MB: " << outcome << std::endl;
+        EXPECT_TRUE (outcome != "none" && outcome != "pictures lost") << output.substr (output.size() > 3000 ? output.size() - 3000 : 0);
+    }
+
+    std::string summary;
+    for (const auto& [outcome, count] : outcomes)
+        summary += outcome + ": " + std::to_string (count) + "; ";
+    RecordProperty ("outcomes", summary);
+    std::cout << summary << std::endl;
+    EXPECT_GT (outcomes["every picture"], 0);
+}

@@ -1,33 +1,9 @@
+#include "AllocationControl.h"
 #include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
-// Counts heap allocations made by the current thread while counting is on; the whole test binary
-// allocates through these.
-namespace
-{
-thread_local bool countingAllocations = false;
-thread_local long allocationsSeen = 0;
-
-void* allocate (std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationsSeen;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+using namespace varnolt::test;
 
 TEST (AudioThread, ProcessBlockAllocatesNothing)
 {
@@ -39,16 +15,17 @@ TEST (AudioThread, ProcessBlockAllocatesNothing)
     juce::MidiBuffer midi;
 
     // The counter itself must see allocations, or a zero below would prove nothing.
-    countingAllocations = true;
-    delete new int (1);
-    countingAllocations = false;
-    ASSERT_EQ (allocationsSeen, 1);
-    allocationsSeen = 0;
+    allocations::resetCountOnThisThread();
+    allocations::countOnThisThread (true);
+    ::operator delete (::operator new (sizeof (int)));
+    allocations::countOnThisThread (false);
+    ASSERT_EQ (allocations::countedOnThisThread(), 1);
+    allocations::resetCountOnThisThread();
 
-    countingAllocations = true;
+    allocations::countOnThisThread (true);
     for (int block = 0; block < 10000; ++block)
         p->processBlock (buffer, midi);
-    countingAllocations = false;
+    allocations::countOnThisThread (false);
 
-    EXPECT_EQ (allocationsSeen, 0);
+    EXPECT_EQ (allocations::countedOnThisThread(), 0);
 }

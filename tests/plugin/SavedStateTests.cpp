@@ -1,3 +1,4 @@
+#include "AllocationControl.h"
 #include "core/BareStateTree.h"
 #include "core/PictureFixtures.h"
 
@@ -6,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
+#include <set>
 
 using namespace varnolt;
 using namespace varnolt::test;
@@ -67,23 +70,32 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
         const std::scoped_lock lock (mutex);
         return dataUrls.empty() ? std::nullopt : std::optional (metadata);
     }
-    void clearDisplayPictures() override
+    StoredPictureIds storedPictureIds() override
     {
-        record ("clearDisplayPictures");
         const std::scoped_lock lock (mutex);
-        dataUrls.clear();
+        StoredPictureIds ids;
+        for (const auto& entry : dataUrls)
+            ids.display.insert (entry.first);
+        for (const auto& entry : metadata)
+            ids.records.insert (entry.first);
+        return ids;
     }
-    void fileDisplayPictures (const std::vector<SavedState::DisplayPicture>& pictures) override
+    void replaceDisplayPictures (PictureMap<juce::String> restored, const StoredPictureIds& replaced) override
     {
-        record ("fileDisplayPictures " + juce::String ((int) pictures.size()));
+        record ("replaceDisplayPictures " + juce::String ((int) restored.size()));
         const std::scoped_lock lock (mutex);
-        for (const auto& p : pictures)
-            dataUrls[p.id] = p.dataUrl;
+        for (const auto& [id, dataUrl] : dataUrls)
+            if (replaced.display.count (id) == 0)
+                restored.emplace (id, dataUrl);
+        dataUrls = std::move (restored);
     }
-    void replacePicturesMetadata (PictureMap<PictureMeta> records) override
+    void replacePicturesMetadata (PictureMap<PictureMeta> records, const StoredPictureIds& replaced) override
     {
         record ("replacePicturesMetadata");
         const std::scoped_lock lock (mutex);
+        for (const auto& [id, record] : metadata)
+            if (replaced.records.count (id) == 0)
+                records.emplace (id, record);
         metadata = std::move (records);
     }
 
@@ -255,7 +267,7 @@ TEST (SavedState, ARestoreSetsTheModeThenFilesPicturesThenNotifies)
         int liveMode;
         juce::StringArray calls;
     };
-    const juce::StringArray picturesAndNotifications { "clearDisplayPictures", "fileDisplayPictures 0", "triggerChange", "triggerChange pictures" };
+    const juce::StringArray picturesAndNotifications { "replaceDisplayPictures 0", "triggerChange", "triggerChange pictures" };
     const auto join = [] (juce::StringArray a, const juce::StringArray& b) { a.addArray (b); return a; };
 
     const Case cases[] = {
@@ -295,9 +307,9 @@ TEST (SavedState, ARestoreOfPicturesAsksForTheFreedMemoryLastEvenWhenNoneDecodes
         juce::StringArray lastCalls;
     };
     const Case cases[] = {
-        { "local", R"(<savedParams mode="2"/>)", true, { "fileDisplayPictures 1", "triggerChange", "triggerChange pictures", "reloadLocalPictures", "returnFreedMemoryLater" } },
-        { "cloud", R"(<savedParams mode="1"/>)", true, { "fileDisplayPictures 1", "triggerChange", "triggerChange pictures", "returnFreedMemoryLater" } },
-        { "nothing decodes", R"(<savedParams mode="1"/>)", false, { "fileDisplayPictures 0", "triggerChange", "triggerChange pictures", "returnFreedMemoryLater" } },
+        { "local", R"(<savedParams mode="2"/>)", true, { "replaceDisplayPictures 1", "triggerChange", "triggerChange pictures", "reloadLocalPictures", "returnFreedMemoryLater" } },
+        { "cloud", R"(<savedParams mode="1"/>)", true, { "replaceDisplayPictures 1", "triggerChange", "triggerChange pictures", "returnFreedMemoryLater" } },
+        { "nothing decodes", R"(<savedParams mode="1"/>)", false, { "replaceDisplayPictures 0", "triggerChange", "triggerChange pictures", "returnFreedMemoryLater" } },
     };
 
     for (const auto& c : cases)
@@ -383,5 +395,108 @@ TEST (SavedState, ACloudProjectGoesIntoTheProjectsDocumentUnlessItHasAnotherShap
         EXPECT_EQ (instance.projects, c.after) << c.name;
         // The reading goes on after a document it could not use.
         EXPECT_TRUE (instance.calls().contains ("triggerChange pictures")) << c.name;
+    }
+}
+
+namespace
+{
+/** A local-mode blob in which every step of a restore has work: a tree, the pictures' records,
+    two pictures of two formats, an entry that holds no picture, and one more picture. */
+struct RestoreWork
+{
+    std::set<juce::String> pictures { "a", "b", "c" };
+    juce::MemoryBlock blob;
+
+    RestoreWork()
+    {
+        std::vector<StateBlob::PictureEntry> entries;
+        const auto add = [&entries] (const char* id, const Bytes& bytes) { entries.push_back ({ id, toBlock (bytes) }); };
+        add ("a", encodeJpeg (makePatternImage (64, 48)));
+        add ("b", encodePng (makePatternImage (30, 20)));
+        add ("junk", { 'n', 'o', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e' });
+        add ("c", encodeJpeg (makePatternImage (40, 30)));
+        const std::string json = R"({"a":{"description":"one","inserted_at":"2026-01-01T00:00:00Z","position":0,"type":"picture"},)"
+                                 R"("b":{"description":null,"inserted_at":"2026-01-01T00:00:01Z","position":1,"type":"picture"},)"
+                                 R"("c":{"description":null,"inserted_at":"2026-01-01T00:00:02Z","position":2,"type":"picture"}})";
+        StateBlob::write (blob, R"(<savedParams mode="2" localTrackTitle="Drums"/>)", json, entries);
+    }
+
+    /** Every picture and its record were restored; the entry that holds none may be there only
+        when its check could not run. */
+    bool restoredEveryPicture (FakeInstance& instance) const
+    {
+        std::set<juce::String> display, records;
+        for (const auto& entry : instance.dataUrls)
+            display.insert (entry.first);
+        for (const auto& entry : instance.metadata)
+            records.insert (entry.first);
+        display.erase ("junk");
+        return display == pictures && records == pictures;
+    }
+};
+} // namespace
+
+TEST (SavedState, RunningOutOfMemoryAnywhereInARestoreKeepsEveryPictureOrTheBlobAsItCame)
+{
+    const RestoreWork work;
+    const auto restoreFailingAt = [&] (long n, bool everyFromThen, FakeInstance& instance, juce::MemoryBlock& resaved) {
+        SavedState saved (instance);
+        allocations::fail (n, everyFromThen);
+        saved.read (work.blob.getData(), (int) work.blob.getSize());
+        const auto counted = allocations::stopFailing();
+        flushMessageThread();
+        runOnMessageThread ([&] { saved.write (resaved); });
+        return counted;
+    };
+
+    // How many allocations a restore makes when none fails.
+    long total = 0;
+    {
+        FakeInstance instance;
+        juce::MemoryBlock resaved;
+        total = restoreFailingAt (std::numeric_limits<long>::max(), false, instance, resaved);
+        ASSERT_TRUE (work.restoredEveryPicture (instance));
+        EXPECT_FALSE (instance.calls().contains ("pushToast"));
+    }
+    ASSERT_GT (total, 100);
+
+    for (const bool everyFromThen : { false, true })
+    {
+        int everyPicture = 0, blobAsItCame = 0, nothingLeftToKeepItIn = 0;
+        // A few past the total: a failure on a helper thread can move the count a little.
+        for (long n = 1; n <= total + 20; ++n)
+        {
+            FakeInstance instance;
+            juce::MemoryBlock resaved;
+            restoreFailingAt (n, everyFromThen, instance, resaved);
+
+            if (resaved == work.blob)
+            {
+                ++blobAsItCame;
+                if (! everyFromThen)
+                {
+                    EXPECT_TRUE (instance.calls().contains ("pushToast")) << "allocation " << n << ": the page was not told";
+                }
+            }
+            else if (work.restoredEveryPicture (instance))
+            {
+                ++everyPicture;
+            }
+            else if (everyFromThen)
+            {
+                // Memory ran out for good before even a copy of the blob could be made.
+                ++nothingLeftToKeepItIn;
+            }
+            else
+            {
+                ADD_FAILURE() << "a failure of allocation " << n << " of " << total << " lost pictures";
+            }
+        }
+        // Both ways out were taken, so either check above could fail.
+        EXPECT_GT (everyPicture, 0) << (everyFromThen ? "exhausted" : "once");
+        EXPECT_GT (blobAsItCame, 0) << (everyFromThen ? "exhausted" : "once");
+        RecordProperty (everyFromThen ? "exhaustedOutcomes" : "onceOutcomes",
+                        std::to_string (everyPicture) + " every picture, " + std::to_string (blobAsItCame) + " blob as it came, "
+                            + std::to_string (nothingLeftToKeepItIn) + " nothing left");
     }
 }

@@ -24,7 +24,10 @@ int main (int argc, char** argv)
     // plug-in leaves the environment alone needs it unset.
     if (std::getenv ("VARNOLT_TEST_KEEP_AVAHI_WARNING") == nullptr)
         ::setenv ("AVAHI_COMPAT_NOWARN", "1", 1);
-    varnolt::test::prepareProcessForWebViews();
+    // A test process that shows no page can do without the browser's libraries, whose start-up
+    // alone needs more address space than some tests give their process.
+    if (std::getenv ("VARNOLT_TEST_WITHOUT_WEBVIEWS") == nullptr)
+        varnolt::test::prepareProcessForWebViews();
     const int result = varnolt::test::runTestsWithMessageLoop (argc, argv);
 
     if (std::getenv ("VARNOLT_KEEP_HOME") == nullptr)

@@ -1,0 +1,92 @@
+#include "AllocationControl.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+thread_local bool countingAllocations = false;
+thread_local long allocationsSeen = 0;
+
+std::atomic<bool> failing { false };
+std::atomic<long> counted { 0 };
+std::atomic<long> failAt { 0 };
+std::atomic<bool> failEveryFromThen { false };
+std::atomic<bool> failed { false };
+
+bool onMessageThread() noexcept
+{
+    // The message loop belongs to the test program, not to the code under test.
+    const auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager != nullptr && manager->isThisTheMessageThread();
+}
+
+bool shouldFail() noexcept
+{
+    if (! failing.load() || onMessageThread())
+        return false;
+    const auto number = ++counted;
+    const auto at = failAt.load();
+    if (number == at || (failEveryFromThen.load() && number > at))
+    {
+        failed = true;
+        return true;
+    }
+    return false;
+}
+
+void* allocate (std::size_t size, bool throws)
+{
+    if (countingAllocations)
+        ++allocationsSeen;
+    if (shouldFail())
+    {
+        if (throws)
+            throw std::bad_alloc();
+        return nullptr;
+    }
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    if (throws)
+        throw std::bad_alloc();
+    return nullptr;
+}
+} // namespace
+
+void* operator new (std::size_t size) { return allocate (size, true); }
+void* operator new[] (std::size_t size) { return allocate (size, true); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size, false); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return allocate (size, false); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+
+namespace varnolt::test::allocations
+{
+void countOnThisThread (bool on) { countingAllocations = on; }
+long countedOnThisThread() { return allocationsSeen; }
+void resetCountOnThisThread() { allocationsSeen = 0; }
+
+void fail (long n, bool everyFromThen)
+{
+    counted = 0;
+    failed = false;
+    failAt = n;
+    failEveryFromThen = everyFromThen;
+    failing = true;
+}
+
+long stopFailing()
+{
+    failing = false;
+    return counted.load();
+}
+
+bool anyFailed() { return failed.load(); }
+} // namespace varnolt::test::allocations
