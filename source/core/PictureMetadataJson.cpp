@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 
 namespace varnolt::PictureMetadataJson
@@ -11,6 +12,38 @@ namespace
 {
 std::string utf8 (const juce::String& text) { return text.toStdString(); }
 juce::String text (const nlohmann::json& value) { return juce::String::fromUTF8 (value.get_ref<const std::string&>().c_str()); }
+
+/** The text as a JSON string the way the JSON library writes it compactly: only the quote, the
+    backslash and control characters are escaped, everything else stays as its UTF-8 bytes. */
+void appendQuoted (std::string& out, const juce::String& value)
+{
+    out += '"';
+    for (const auto c : value.toStdString())
+    {
+        switch (c)
+        {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if ((unsigned char) c < 0x20)
+                {
+                    char escaped[8];
+                    std::snprintf (escaped, sizeof (escaped), "\\u%04x", (unsigned) (unsigned char) c);
+                    out += escaped;
+                }
+                else
+                {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
 
 std::optional<int32_t> positionFrom (const nlohmann::json& value)
 {
@@ -67,22 +100,30 @@ std::optional<PictureMeta> recordFrom (const nlohmann::json& member)
 }
 } // namespace
 
-nlohmann::json toSavedState (const PictureMap<PictureMeta>& records)
+std::string savedStateText (const PictureMap<PictureMeta>& records)
 {
     if (records.empty())
-        return nullptr;
+        return "null";
 
-    auto result = nlohmann::json::object();
+    std::string text = "{";
     for (const auto& [id, record] : records)
     {
-        result[utf8 (id)] = {
-            { "description", record.description ? nlohmann::json (utf8 (*record.description)) : nlohmann::json() },
-            { "inserted_at", utf8 (record.insertedAt) },
-            { "position", record.position },
-            { "type", utf8 (record.type) },
-        };
+        if (text.size() > 1)
+            text += ',';
+        appendQuoted (text, id);
+        text += R"(:{"description":)";
+        if (record.description)
+            appendQuoted (text, *record.description);
+        else
+            text += "null";
+        text += R"(,"inserted_at":)";
+        appendQuoted (text, record.insertedAt);
+        text += R"(,"position":)" + std::to_string (record.position);
+        text += R"(,"type":)";
+        appendQuoted (text, record.type);
+        text += '}';
     }
-    return result;
+    return text + '}';
 }
 
 std::optional<PictureMap<PictureMeta>> fromSavedState (const nlohmann::json& saved)

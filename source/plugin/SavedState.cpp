@@ -67,7 +67,7 @@ std::string SavedState::savedJson (std::optional<Mode> savedMode, const juce::Va
 
     if (savedMode == Mode::local)
         if (const auto records = instance.metadataOfStoredPictures())
-            return PictureMetadataJson::toSavedState (*records).dump();
+            return PictureMetadataJson::savedStateText (*records);
 
     return {};
 }

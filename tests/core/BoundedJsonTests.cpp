@@ -3,6 +3,7 @@
 #include "support/NestedJson.h"
 
 #include "core/BoundedJson.h"
+#include "core/PictureMetadataJson.h"
 #include "core/StateBlob.h"
 
 #include <gtest/gtest.h>
@@ -226,4 +227,33 @@ TEST (BoundedJson, DeepJsonInARestoredBlobIsSkippedAsTextThatDoesNotParse)
     flushMessageThread();
     EXPECT_EQ (local->getPictureStore().metadata().size(), 1u);
     EXPECT_EQ (local->getPictureStore().metadata().count ("keep"), 1u);
+}
+
+TEST (PictureMetadataJson, TheSavedTextIsWhatTheJsonLibraryWouldWrite)
+{
+    const auto record = [] (std::optional<juce::String> description, int32_t position) {
+        return PictureMeta { "2026-03-07T14:05:09Z", "picture", std::move (description), position };
+    };
+    const std::vector<std::pair<const char*, PictureMap<PictureMeta>>> cases = {
+        { "no records", {} },
+        { "plain", { { "a", record ("a day", 0) }, { "b", record (std::nullopt, 1) } } },
+        { "text to escape", { { "q", record ("say \"hi\" \\ then\nnew line\ttab\r\b\f\x01\x1f\x7f", -5) } } },
+        { "empty and non-ASCII", { { juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9"), record ("", 2147483647) }, { juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5"), record (juce::String::fromUTF8 ("Voix \xc3\xa9 \xf0\x9f\x8e\xb5"), -2147483647 - 1) } } },
+        { "ids in byte order", { { "Z", record (std::nullopt, 3) }, { "a", record (std::nullopt, 2) }, { "\"", record (std::nullopt, 1) } } },
+    };
+    for (const auto& [name, records] : cases)
+    {
+        nlohmann::json expected = records.empty() ? nlohmann::json() : nlohmann::json::object();
+        for (const auto& [id, r] : records)
+            expected[id.toStdString()] = { { "description", r.description ? nlohmann::json (r.description->toStdString()) : nlohmann::json() },
+                                           { "inserted_at", r.insertedAt.toStdString() },
+                                           { "position", r.position },
+                                           { "type", r.type.toStdString() } };
+        const auto text = PictureMetadataJson::savedStateText (records);
+        EXPECT_EQ (text, expected.dump()) << name;
+        // And it reads back as the same records.
+        const auto readBack = PictureMetadataJson::fromSavedState (nlohmann::json::parse (text));
+        ASSERT_TRUE (readBack.has_value()) << name;
+        EXPECT_EQ (PictureMetadataJson::savedStateText (*readBack), text) << name;
+    }
 }

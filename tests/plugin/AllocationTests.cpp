@@ -1,7 +1,11 @@
 #include "AllocationControl.h"
 #include "plugin/ProcessorTestSupport.h"
 
+#include "core/BoundedJson.h"
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace varnolt::test;
 
@@ -28,4 +32,29 @@ TEST (AudioThread, ProcessBlockAllocatesNothing)
     allocations::countOnThisThread (false);
 
     EXPECT_EQ (allocations::countedOnThisThread(), 0);
+}
+
+TEST (BoundedJson, ADocumentIsReleasedWithoutAllocating)
+{
+    const auto document = [] {
+        return nlohmann::json::parse (R"({"a":{"b":[1,2,{"c":"text"}],"d":{}},"e":[[],[3]],"f":"g"})");
+    };
+    const auto allocationsOf = [] (auto&& work) {
+        allocations::resetCountOnThisThread();
+        allocations::countOnThisThread (true);
+        work();
+        allocations::countOnThisThread (false);
+        return allocations::countedOnThisThread();
+    };
+
+    // The library itself allocates as it takes such a document apart, or this would prove nothing.
+    auto taken = document();
+    EXPECT_GT (allocationsOf ([&] { taken = nullptr; }), 0);
+
+    auto released = document();
+    EXPECT_EQ (allocationsOf ([&] { varnolt::BoundedJson::release (released); released = nullptr; }), 0);
+    EXPECT_TRUE (released.is_null());
+
+    std::optional<varnolt::BoundedJson::Document> held (std::in_place, document());
+    EXPECT_EQ (allocationsOf ([&] { held.reset(); }), 0);
 }

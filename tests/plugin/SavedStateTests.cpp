@@ -500,3 +500,49 @@ TEST (SavedState, RunningOutOfMemoryAnywhereInARestoreKeepsEveryPictureOrTheBlob
                             + std::to_string (nothingLeftToKeepItIn) + " nothing left");
     }
 }
+
+TEST (SavedState, ASaveThatRunsOutOfMemoryGivesTheWholeBlobOrNothing)
+{
+    const RestoreWork work;
+    FakeInstance instance;
+    SavedState saved (instance);
+    saved.read (work.blob.getData(), (int) work.blob.getSize());
+    flushMessageThread();
+
+    // On a host thread of its own, as hosts that save in the background do.
+    const auto saveFailingAt = [&] (long n, juce::MemoryBlock& blob) {
+        blob.setSize (3); // whatever the host passes in is replaced
+        allocations::fail (n);
+        saved.write (blob);
+        allocations::stopFailing();
+        flushMessageThread();
+    };
+
+    // A save changes the live tree (the selection); from the second one on, every save is alike.
+    juce::MemoryBlock whole;
+    saveFailingAt (std::numeric_limits<long>::max(), whole);
+    saveFailingAt (std::numeric_limits<long>::max(), whole);
+    ASSERT_TRUE (work.restoredEveryPicture (instance));
+    ASSERT_GT (whole.getSize(), 3u);
+
+    int wholeBlobs = 0, nothing = 0;
+    for (long n = 1; n <= 200; ++n)
+    {
+        const auto toastsBefore = instance.calls().size();
+        juce::MemoryBlock blob;
+        saveFailingAt (n, blob);
+        if (blob == whole)
+        {
+            ++wholeBlobs;
+        }
+        else
+        {
+            ++nothing;
+            EXPECT_EQ (blob.getSize(), 0u) << "allocation " << n << ": half a blob";
+            EXPECT_TRUE (instance.calls().contains ("pushToast")) << "allocation " << n << ": the page was not told";
+            EXPECT_GT (instance.calls().size(), toastsBefore);
+        }
+    }
+    EXPECT_GT (nothing, 0);
+    EXPECT_GT (wholeBlobs, 0);
+}
