@@ -1,10 +1,25 @@
 #include "core/ToastQueue.h"
 
+#include "core/BoundedJson.h"
+
 namespace varnolt
 {
 nlohmann::json ToastQueue::makeToast (const char* type, const char* message)
 {
-    return { { "type", type }, { "message", message } };
+    // Member by member: the JSON library's list constructor leaks what it built when memory runs
+    // out halfway, and the error toast is what a failure for lack of memory shows.
+    auto toast = nlohmann::json::object();
+    try
+    {
+        toast["type"] = type;
+        toast["message"] = message;
+    }
+    catch (...)
+    {
+        BoundedJson::release (toast);
+        throw;
+    }
+    return toast;
 }
 
 void ToastQueue::push (nlohmann::json toast)

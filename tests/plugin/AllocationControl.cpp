@@ -16,6 +16,7 @@ std::atomic<long> counted { 0 };
 std::atomic<long> failAt { 0 };
 std::atomic<bool> failEveryFromThen { false };
 std::atomic<bool> failed { false };
+std::atomic<std::size_t> smallestFailing { 0 };
 
 bool onMessageThread() noexcept
 {
@@ -24,9 +25,9 @@ bool onMessageThread() noexcept
     return manager != nullptr && manager->isThisTheMessageThread();
 }
 
-bool shouldFail() noexcept
+bool shouldFail (std::size_t size) noexcept
 {
-    if (! failing.load() || onMessageThread())
+    if (! failing.load() || size < smallestFailing.load() || onMessageThread())
         return false;
     const auto number = ++counted;
     const auto at = failAt.load();
@@ -42,7 +43,7 @@ void* allocate (std::size_t size, bool throws)
 {
     if (countingAllocations)
         ++allocationsSeen;
-    if (shouldFail())
+    if (shouldFail (size))
     {
         if (throws)
             throw std::bad_alloc();
@@ -73,9 +74,10 @@ void countOnThisThread (bool on) { countingAllocations = on; }
 long countedOnThisThread() { return allocationsSeen; }
 void resetCountOnThisThread() { allocationsSeen = 0; }
 
-void fail (long n, bool everyFromThen)
+void fail (long n, bool everyFromThen, std::size_t smallestBytes)
 {
     counted = 0;
+    smallestFailing = smallestBytes;
     failed = false;
     failAt = n;
     failEveryFromThen = everyFromThen;
