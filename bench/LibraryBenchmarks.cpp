@@ -4,6 +4,7 @@
 
 #include "BenchPeers.h"
 
+#include "core/DecodedPictureCache.h"
 #include "core/ImageUtilities.h"
 #include "core/ParallelWork.h"
 #include "core/PictureCoding.h"
@@ -416,6 +417,50 @@ void BM_OpenInViewer (benchmark::State& state)
     }
     if (width != phone12().height)
         state.SkipWithError ("the viewer got another picture than the full-size photo");
+    store.viewerClosed(); // nothing of this stays for the benchmarks after it
+}
+
+//==============================================================================
+// A session of many instances in one process, each of whose users looked at a few large photos:
+// 8 instances, each opening 3 photos of 48 MP in the viewer's decode path, one after another.
+// rss_rise_mib is the rise of resident memory from before the first opening to after the last;
+// held_mib is what the cache of decoded pictures holds then.
+void BM_ViewerAcrossInstances (benchmark::State& state)
+{
+    constexpr int instanceCount = 8, photosEach = 3;
+    constexpr double mib = 1024.0 * 1024.0;
+    const auto& photo = phone48();
+    double rise = 0, held = 0;
+    if (DecodedPictureCache::processWide().heldBytes() != 0)
+        state.SkipWithError ("pixels of an earlier benchmark are still held"); // the loop does not run
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::vector<std::unique_ptr<VarnoltAudioProcessor>> instances;
+        for (int i = 0; i < instanceCount; ++i)
+        {
+            instances.push_back (makeProcessor());
+            for (int p = 0; p < photosEach; ++p)
+                instances.back()->getPictureStore().storeDownloaded ("photo-" + juce::String (p), {}, photo.dataUrl);
+        }
+        const auto before = ResidentMemory::read ("VmRSS:");
+        state.ResumeTiming();
+
+        int width = 0;
+        for (auto& instance : instances)
+            for (int p = 0; p < photosEach; ++p)
+                width = instance->getPictureStore().largestImage ("photo-" + juce::String (p)).getWidth();
+
+        state.PauseTiming();
+        rise = (double) (ResidentMemory::read ("VmRSS:") - before) / mib;
+        held = (double) DecodedPictureCache::processWide().heldBytes() / mib;
+        instances.clear();
+        if (width != photo.height)
+            state.SkipWithError ("the viewer got another picture than the upright photo");
+        state.ResumeTiming();
+    }
+    state.counters["rss_rise_mib"] = rise;
+    state.counters["held_mib"] = held;
 }
 
 /** libjpeg-turbo decoding the full-size file the viewer opens, into fresh memory each time as
@@ -470,6 +515,7 @@ BENCHMARK (BM_ReloadFloor)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ReopenTwentyPhotos)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (3);
 BENCHMARK (BM_OpenInViewer)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_OpenInViewerFloor)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ViewerAcrossInstances)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1);
 BENCHMARK (BM_GetStateInformation)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_GetStateFloor)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DecodeJpeg)->Unit (benchmark::kMillisecond);

@@ -36,8 +36,10 @@ void keepAddedSince (PictureMap<Value>& current, PictureMap<Value>& incoming, co
 }
 } // namespace
 
-PictureStore::PictureStore (UserSettingsFile& settingsToUse, InstanceStateTree& stateToUse, InstanceEvents& eventsToUse)
-    : settings (settingsToUse), state (stateToUse), events (eventsToUse), folder (settingsToUse, stateToUse, eventsToUse)
+PictureStore::PictureStore (UserSettingsFile& settingsToUse, InstanceStateTree& stateToUse, InstanceEvents& eventsToUse,
+                            DecodedPictureCache& decodedPictureCache)
+    : settings (settingsToUse), state (stateToUse), events (eventsToUse), folder (settingsToUse, stateToUse, eventsToUse),
+      decodedPictures (decodedPictureCache)
 {
 }
 
@@ -143,7 +145,7 @@ void PictureStore::rotatePicture (const juce::String& id, bool clockwise)
 
 void PictureStore::rotateStored (PictureMap<juce::String>& dataUrls, Size size, const juce::String& id, int orientation)
 {
-    const auto image = decodedPicture (dataUrls, size, id);
+    const auto image = decodedPicture (dataUrls, size, id, Use::store);
     if (! image.isValid())
         return;
 
@@ -153,16 +155,17 @@ void PictureStore::rotateStored (PictureMap<juce::String>& dataUrls, Size size, 
     if (dataUrl.isEmpty())
         return; // the picture stays as it was rather than become one without bytes
 
+    InstanceDecodedPictures::Released released; // dropped after the lock
     const juce::ScopedLock lock (documentLock);
     const auto found = dataUrls.find (id);
     if (found == dataUrls.end())
         return;
     found->second = dataUrl;
     // Turning back and forth works on these pixels, not on a JPEG of a JPEG.
-    decodedPictures.keep (id, size, dataUrl, turned);
+    released = decodedPictures.keep (id, size, dataUrl, turned, Use::store);
 }
 
-juce::Image PictureStore::decodedPicture (const PictureMap<juce::String>& dataUrls, Size size, const juce::String& id)
+juce::Image PictureStore::decodedPicture (const PictureMap<juce::String>& dataUrls, Size size, const juce::String& id, Use use)
 {
     juce::String dataUrl;
     {
@@ -171,15 +174,19 @@ juce::Image PictureStore::decodedPicture (const PictureMap<juce::String>& dataUr
         if (found == dataUrls.end())
             return {};
         dataUrl = found->second;
-        if (auto held = decodedPictures.find (id, size, dataUrl); held.isValid())
-            return held;
     }
+    if (auto held = decodedPictures.find (id, size, dataUrl, use); held.isValid())
+        return held;
 
     auto image = PictureCoding::decodeDataUrl (dataUrl);
     if (image.isValid())
     {
+        InstanceDecodedPictures::Released released; // dropped after the lock
         const juce::ScopedLock lock (documentLock);
-        decodedPictures.keep (id, size, dataUrl, image);
+        // Kept only while the picture is still stored: a removal or a clear meanwhile has already
+        // emptied the cache of it, and nothing may bring it back.
+        if (dataUrls.find (id) != dataUrls.end())
+            released = decodedPictures.keep (id, size, dataUrl, image, use);
     }
     return image;
 }
@@ -194,7 +201,7 @@ const PictureMap<juce::Image> PictureStore::decodeAll (const PictureMap<juce::St
     }
     PictureMap<juce::Image> images;
     for (const auto& id : ids)
-        images[id] = decodedPicture (dataUrls, size, id);
+        images[id] = decodedPicture (dataUrls, size, id, Use::store);
     return images;
 }
 
@@ -212,9 +219,10 @@ void PictureStore::deletePicture (const juce::String& id)
         picturesMetadata.erase (record);
         cachedPictures.erase (id);
         cachedPicturesHD.erase (id);
-        decodedPictures.forget (id);
         PicturePositions::closeGap (picturesMetadata, position);
     }
+    // After the maps: a decoding that finishes meanwhile no longer finds the picture to keep it.
+    const auto released = decodedPictures.forget (id);
 
     folder.deletePictureFiles (id);
 
@@ -269,8 +277,8 @@ void PictureStore::clear()
         picturesMetadata.clear();
         cachedPictures.clear();
         cachedPicturesHD.clear();
-        decodedPictures.clear();
     }
+    const auto released = decodedPictures.forgetAll();
 
     events.triggerChange();
     events.triggerChange ("pictures");
@@ -390,16 +398,14 @@ const PictureMap<PictureMeta> PictureStore::metadata()
 
 juce::Image PictureStore::largestImage (const juce::String& id)
 {
-    if (auto fullSize = decodedPicture (cachedPicturesHD, Size::full, id); fullSize.isValid())
+    if (auto fullSize = decodedPicture (cachedPicturesHD, Size::full, id, Use::viewer); fullSize.isValid())
         return fullSize;
-    return decodedPicture (cachedPictures, Size::display, id);
+    return decodedPicture (cachedPictures, Size::display, id, Use::viewer);
 }
 
-std::uint64_t PictureStore::decodedBytesHeld()
-{
-    const juce::ScopedLock lock (documentLock);
-    return decodedPictures.heldBytes();
-}
+void PictureStore::viewerClosed() { const auto released = decodedPictures.forgetViewerOnly(); }
+
+std::uint64_t PictureStore::decodedBytesHeld() { return decodedPictures.heldBytes(); }
 
 //==============================================================================
 std::vector<DisplayPicture> PictureStore::takeDisplayPictures()
@@ -423,9 +429,12 @@ std::optional<PictureMap<PictureMeta>> PictureStore::metadataWhenAnyPicture()
 
 void PictureStore::clearDisplayPictures()
 {
-    const juce::ScopedLock lock (documentLock);
-    cachedPictures.clear();
-    decodedPictures.clear();
+    {
+        const juce::ScopedLock lock (documentLock);
+        cachedPictures.clear();
+    }
+    // A restore starts without pixels held for the pictures it replaces.
+    const auto released = decodedPictures.forgetAll();
 }
 
 void PictureStore::storeDisplayPictures (const std::vector<DisplayPicture>& pictures)
@@ -458,9 +467,10 @@ void PictureStore::replaceDisplayPictures (PictureMap<juce::String> pictures, co
         const juce::ScopedLock lock (documentLock);
         keepAddedSince (cachedPictures, pictures, replaced.display);
         cachedPictures.swap (pictures);
-        decodedPictures.clear(); // a restore starts without pixels held for the pictures it replaces
     }
-    // What was replaced is freed here, outside the lock.
+    // A restore starts without pixels held for the pictures it replaces; those and what was
+    // replaced are freed here, outside the lock.
+    const auto released = decodedPictures.forgetAll();
 }
 
 void PictureStore::replaceMetadata (PictureMap<PictureMeta> records, const StoredPictureIds& replaced)
@@ -493,17 +503,22 @@ bool PictureStore::hasFullSize (const juce::String& id)
 
 void PictureStore::keepOnly (const std::set<juce::String>& ids)
 {
-    const juce::ScopedLock lock (documentLock);
     std::vector<juce::String> leaving;
-    for (const auto& entry : cachedPictures)
-        if (ids.count (entry.first) == 0)
-            leaving.push_back (entry.first);
+    {
+        const juce::ScopedLock lock (documentLock);
+        for (const auto& entry : cachedPictures)
+            if (ids.count (entry.first) == 0)
+                leaving.push_back (entry.first);
 
+        for (const auto& id : leaving)
+        {
+            cachedPictures.erase (id);
+            cachedPicturesHD.erase (id);
+        }
+    }
     for (const auto& id : leaving)
     {
-        cachedPictures.erase (id);
-        cachedPicturesHD.erase (id);
-        decodedPictures.forget (id);
+        const auto released = decodedPictures.forget (id);
     }
 }
 

@@ -44,19 +44,22 @@ struct DisplayPicture
     records of local mode's pictures; with the operations that add, edit and remove them.
 
     The encoded files are the record. Pixels are made only where pixels are needed (the viewer, a
-    rotation, the scaling of a new picture) and only the last few stay, in a small bounded cache:
-    a session of many photos costs their files' bytes, not their pixels.
+    rotation, the scaling of a new picture) and only the most recent stay, in one bounded cache
+    for every instance of the process: a session of many photos costs their files' bytes, not
+    their pixels.
 
     Every read and write of the maps holds documentLock, and only for the map work itself: never
     across decoding, encoding, a file, a notification or a post. The lock is re-entrant and also
     guards the cloud documents that live beside the store, so it is shared through
-    getDocumentLock(). No member may be called on the audio thread. */
+    getDocumentLock(). Lock order: documentLock before the decoded-picture cache's own lock,
+    which is a leaf. No member may be called on the audio thread. */
 class PictureStore final : public CloudPictures
 {
 public:
     /** The store keeps references to the instance's settings, state tree and events; all three
-        must outlive it. */
-    PictureStore (UserSettingsFile& settings, InstanceStateTree& state, InstanceEvents& events);
+        must outlive it, and so must the cache it keeps decoded pictures in. */
+    PictureStore (UserSettingsFile& settings, InstanceStateTree& state, InstanceEvents& events,
+                  DecodedPictureCache& decodedPictureCache = DecodedPictureCache::processWide());
 
     /** The document lock: guards the maps here and the documents that share it. */
     juce::CriticalSection& getDocumentLock() noexcept { return documentLock; }
@@ -109,11 +112,14 @@ public:
     const PictureMap<juce::String> fullSizeDataUrls();
     const PictureMap<PictureMeta> metadata();
 
-    /** The picture at its largest known size: the full-size one when it decodes, else the
-        display-size one; null when neither does. Decoded on demand, and kept in the small cache. */
+    /** The picture at its largest known size, for the viewer: the full-size one when it
+        decodes, else the display-size one; null when neither does. Decoded on demand, and kept
+        in the cache of decoded pictures. */
     juce::Image largestImage (const juce::String& id);
+    /** The viewer has closed: the pixels that only it needed go. */
+    void viewerClosed();
 
-    /** The bytes the cache of decoded pictures holds now. */
+    /** The bytes of this instance's pictures that the cache of decoded pictures holds now. */
     std::uint64_t decodedBytesHeld();
 
     //==============================================================================
@@ -147,17 +153,14 @@ public:
     void storeDownloaded (const juce::String& id, const juce::String& displaySizeDataUrl,
                           const juce::String& fullSizeDataUrl) override;
 
-    /** How many decoded pictures, and how many bytes of them, stay in the cache at most. */
-    static constexpr size_t decodedPicturesKept = 3;
-    static constexpr std::uint64_t decodedBytesKept = std::uint64_t { 512 } << 20;
-
 private:
     using Size = DecodedPictureCache::Size;
+    using Use = DecodedPictureCache::Use;
 
     void rotateStored (PictureMap<juce::String>& dataUrls, Size size, const juce::String& id, int orientation);
     /** The picture decoded from the data URL the map holds for id, from the cache when it holds
         it; null when the map has none or it does not decode. */
-    juce::Image decodedPicture (const PictureMap<juce::String>& dataUrls, Size size, const juce::String& id);
+    juce::Image decodedPicture (const PictureMap<juce::String>& dataUrls, Size size, const juce::String& id, Use use);
     const PictureMap<juce::Image> decodeAll (const PictureMap<juce::String>& dataUrls, Size size);
     bool hasRecord (const juce::String& id);
 
@@ -170,7 +173,7 @@ private:
     PictureMap<juce::String> cachedPictures;
     PictureMap<juce::String> cachedPicturesHD;
     PictureMap<PictureMeta> picturesMetadata;
-    DecodedPictureCache decodedPictures { decodedPicturesKept, decodedBytesKept };
+    InstanceDecodedPictures decodedPictures;
 
     JUCE_DECLARE_NON_COPYABLE (PictureStore)
 };

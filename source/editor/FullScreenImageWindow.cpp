@@ -60,7 +60,7 @@ bool FullScreenImageWindow::keyPressed (const juce::KeyPress& key)
     if (key.getKeyCode() == juce::KeyPress::escapeKey
         && ! modifiers.isShiftDown() && ! modifiers.isCtrlDown() && ! modifiers.isAltDown())
     {
-        setVisible (false);
+        close();
         return true;
     }
     return false;
@@ -68,5 +68,14 @@ bool FullScreenImageWindow::keyPressed (const juce::KeyPress& key)
 
 void FullScreenImageWindow::mouseDoubleClick (const juce::MouseEvent&)
 {
+    close();
+}
+
+void FullScreenImageWindow::close()
+{
     setVisible (false);
+    // A hidden window has no use for a photo's pixels, twice over (the picture and its copy).
+    imageView.releasePicture();
+    if (onClose)
+        onClose();
 }

@@ -17,12 +17,18 @@ public:
 
     /** Puts the window on the desktop (once), over the main display, in front with the focus. */
     void showImage (const juce::Image& picture, bool invertHorizontal, bool invertVertical);
+    /** Hides the window and lets go of its picture, then tells whoever asked to know. Escape and
+        a double-click close it too. */
+    void close();
+    /** Called on every close: what was decoded only to be shown here may go. */
+    void setOnClose (std::function<void()> callback) { onClose = std::move (callback); }
 
     ZoomedImageComponent& getImageView() noexcept { return imageView; }
 
 private:
     ZoomedImageComponent imageView;
     juce::Label captionLabel;
+    std::function<void()> onClose;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FullScreenImageWindow)
 };

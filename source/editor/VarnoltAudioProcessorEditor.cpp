@@ -16,6 +16,7 @@ VarnoltAudioProcessorEditor::VarnoltAudioProcessorEditor (VarnoltAudioProcessor&
       pageWatchdog (browser, [this] { browser.goToURL (juce::WebBrowserComponent::getResourceProviderRoot()); }),
       fullScreenImageWindow (std::make_unique<FullScreenImageWindow>())
 {
+    fullScreenImageWindow->setOnClose ([this] { processorRef.getPictureStore().viewerClosed(); });
     processorRef.getStateTree().live().addListener (this);
     addAndMakeVisible (browser);
     browser.goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
@@ -29,6 +30,7 @@ VarnoltAudioProcessorEditor::~VarnoltAudioProcessorEditor()
 {
     processorRef.getStateTree().live().removeListener (this);
     fullScreenImageWindow.reset();
+    processorRef.getPictureStore().viewerClosed();
 }
 
 juce::WebBrowserComponent::Options VarnoltAudioProcessorEditor::buildWebViewOptions()
@@ -138,5 +140,5 @@ void VarnoltAudioProcessorEditor::showFullscreenImage (const juce::Image& image)
 
 void VarnoltAudioProcessorEditor::closeFullscreenWindow()
 {
-    fullScreenImageWindow->setVisible (false);
+    fullScreenImageWindow->close();
 }

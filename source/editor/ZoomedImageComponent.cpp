@@ -27,6 +27,12 @@ void ZoomedImageComponent::setOriginalImage (const juce::Image& picture)
     setImage (picture);
 }
 
+void ZoomedImageComponent::releasePicture()
+{
+    originalImage = {};
+    setImage ({});
+}
+
 void ZoomedImageComponent::updateCrop (juce::Rectangle<int> area)
 {
     const auto crop = originalImage.getClippedImage (area);

@@ -22,6 +22,8 @@ public:
 
     /** Keeps a private copy to crop from and shows the picture itself. */
     void setOriginalImage (const juce::Image& picture);
+    /** Lets go of the picture and its copy; the zoom, the crop and the directions stay. */
+    void releasePicture();
 
     /** Shows the part of the picture inside area (picture pixels). */
     void updateCrop (juce::Rectangle<int> area);

@@ -39,9 +39,10 @@ struct Instance
     CountingEvents events;
     UserSettingsFile settings;
     InstanceStateTree state { processor, [this] (std::function<void()> fn) { return events.postToMessageThread (std::move (fn)); } };
-    PictureStore store { settings, state, events };
+    PictureStore store;
 
-    Instance()
+    explicit Instance (DecodedPictureCache& decodedPictureCache = DecodedPictureCache::processWide())
+        : store (settings, state, events, decodedPictureCache)
     {
         state.treeState.state = juce::ValueTree (StateIds::savedParams);
         state.live().setProperty (StateIds::mode, 2, nullptr);
@@ -56,9 +57,9 @@ struct StoreFixture
 {
     std::unique_ptr<Instance> instance;
 
-    StoreFixture()
+    explicit StoreFixture (DecodedPictureCache& decodedPictureCache = DecodedPictureCache::processWide())
     {
-        runOnMessageThread ([this] { instance = std::make_unique<Instance>(); });
+        runOnMessageThread ([&] { instance = std::make_unique<Instance> (decodedPictureCache); });
     }
     ~StoreFixture()
     {
@@ -144,6 +145,7 @@ TEST (PictureStoreOnItsOwn, APictureRemovedDuringARotationIsNotBroughtBack)
         EXPECT_TRUE (f.store().displayDataUrls().empty()) << "round " << round;
         EXPECT_TRUE (f.store().fullSizeImages().empty()) << "round " << round;
         EXPECT_TRUE (f.store().fullSizeDataUrls().empty()) << "round " << round;
+        EXPECT_EQ (f.store().decodedBytesHeld(), 0u) << "round " << round;
     }
 }
 
@@ -267,17 +269,18 @@ TEST (PictureStoreOnItsOwn, PicturesAreKeptAsTheirFilesAndDecodedOnlyWhenLookedA
     f.store().storeDownloaded ("cloud", jpegDataUrl (20, 10), jpegDataUrl (200, 100));
     EXPECT_EQ (f.store().decodedBytesHeld(), 0u) << "adding or downloading keeps no pixels";
 
-    // Opening every picture in turn keeps only the last few decoded.
+    // Opening every picture in turn decodes each once, at the size the viewer gets, and holds
+    // nothing else.
     const auto dataUrlsBefore = f.store().displayDataUrls();
+    std::uint64_t opened = 0;
     for (const auto& [id, dataUrl] : dataUrlsBefore)
     {
         const auto image = f.store().largestImage (id);
         EXPECT_EQ (image.getWidth(), id == "cloud" ? 200 : 40 + id.getTrailingIntValue()) << id;
         EXPECT_EQ (image, f.store().largestImage (id)) << "opened again, not decoded again";
+        opened += DecodedPictureCache::bytesOf (image);
     }
-    const auto oneFullSize = DecodedPictureCache::bytesOf (f.store().largestImage ("cloud"));
-    EXPECT_GT (f.store().decodedBytesHeld(), 0u);
-    EXPECT_LE (f.store().decodedBytesHeld(), PictureStore::decodedPicturesKept * oneFullSize);
+    EXPECT_EQ (f.store().decodedBytesHeld(), opened);
 
     // Looking changes nothing that the page or the saved state sees.
     EXPECT_EQ (f.store().displayDataUrls(), dataUrlsBefore);
@@ -288,6 +291,71 @@ TEST (PictureStoreOnItsOwn, PicturesAreKeptAsTheirFilesAndDecodedOnlyWhenLookedA
     EXPECT_EQ (f.store().decodedBytesHeld(), kept);
     f.store().clear();
     EXPECT_EQ (f.store().decodedBytesHeld(), 0u);
+}
+
+TEST (PictureStoreOnItsOwn, InstancesShareOneBoundTheOldestGoingFirstWhoeverItsInstance)
+{
+    // Both instances hold the very same data URL under the same ids.
+    const auto photo = jpegDataUrl (40, 30);
+    const auto bytesOfOne = DecodedPictureCache::bytesOf (makePatternImage (40, 30));
+    DecodedPictureCache cache (3 * bytesOfOne);
+    StoreFixture first (cache);
+    auto second = std::make_unique<StoreFixture> (cache);
+    for (auto* f : { &first, second.get() })
+        for (const auto* id : { "p0", "p1" })
+            f->store().storeDownloaded (id, {}, photo);
+
+    const auto firstP0 = first.store().largestImage ("p0");
+    const auto firstP1 = first.store().largestImage ("p1");
+    const auto secondP0 = second->store().largestImage ("p0");
+    second->store().largestImage ("p1");
+    EXPECT_NE (secondP0, firstP0) << "decoded for its own instance, not taken from the other";
+    EXPECT_EQ (cache.heldBytes(), 3 * bytesOfOne);
+    EXPECT_EQ (first.store().decodedBytesHeld(), bytesOfOne) << "the oldest of all went";
+    EXPECT_EQ (second->store().decodedBytesHeld(), 2 * bytesOfOne);
+
+    EXPECT_EQ (first.store().largestImage ("p1"), firstP1) << "still held: not decoded again";
+    EXPECT_NE (first.store().largestImage ("p0"), firstP0) << "gone: decoded again";
+    EXPECT_EQ (second->store().decodedBytesHeld(), bytesOfOne) << "the other instance's p0 was now the oldest";
+    EXPECT_EQ (cache.heldBytes(), 3 * bytesOfOne);
+
+    second.reset();
+    EXPECT_EQ (cache.heldBytes(), first.store().decodedBytesHeld()) << "a gone instance leaves nothing";
+    EXPECT_EQ (cache.heldBytes(), 2 * bytesOfOne);
+}
+
+TEST (PictureStoreOnItsOwn, EveryInstanceKeepsItsPixelsInTheOneCacheOfTheProcess)
+{
+    auto& processWide = DecodedPictureCache::processWide();
+    const auto before = processWide.heldBytes();
+    {
+        StoreFixture first, second;
+        for (auto* f : { &first, &second })
+        {
+            f->store().storeDownloaded ("p", {}, jpegDataUrl (30, 20));
+            ASSERT_TRUE (f->store().largestImage ("p").isValid());
+        }
+        EXPECT_EQ (first.store().decodedBytesHeld(), 30u * 20u * 3u);
+        EXPECT_EQ (processWide.heldBytes(), before + first.store().decodedBytesHeld() + second.store().decodedBytesHeld());
+    }
+    EXPECT_EQ (processWide.heldBytes(), before);
+}
+
+TEST (PictureStoreOnItsOwn, ClosingTheViewerLetsGoOfWhatOnlyItNeeded)
+{
+    StoreFixture f;
+    for (const auto* id : { "shown", "turned" })
+        ASSERT_TRUE (f.store().addPicture (id, jpegDataUrl (40, 30), {}));
+
+    f.store().largestImage ("shown");
+    f.store().largestImage ("turned");
+    runOnMessageThread ([&] { f.store().rotatePicture ("turned", true); });
+    const auto turned = f.store().largestImage ("turned");
+    ASSERT_EQ (turned.getWidth(), 30);
+
+    f.store().viewerClosed();
+    EXPECT_EQ (f.store().decodedBytesHeld(), DecodedPictureCache::bytesOf (turned));
+    EXPECT_EQ (f.store().largestImage ("turned"), turned) << "a rotation's pixels stay for the next turn";
 }
 
 TEST (PictureStoreOnItsOwn, AFolderNameAskedForByManyThreadsAtOnceIsMadeOnce)

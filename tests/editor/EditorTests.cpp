@@ -105,6 +105,7 @@ TEST (Editor, ClosingTheEditorHidesTheViewerAndStopsListening)
     runOnMessageThread ([&] {
         fixture.editor->openPictureInFullscreen ("p");
         EXPECT_TRUE (fixture.editor->getFullScreenImageWindow().isShowing());
+        EXPECT_GT (fixture.processor->getPictureStore().decodedBytesHeld(), 0u);
     });
 
     int windowsBefore = 0, windowsAfter = 0;
@@ -112,6 +113,7 @@ TEST (Editor, ClosingTheEditorHidesTheViewerAndStopsListening)
     fixture.closeEditor();
     runOnMessageThread ([&] { windowsAfter = juce::Desktop::getInstance().getNumComponents(); });
     EXPECT_EQ (windowsAfter, windowsBefore - 1);
+    EXPECT_EQ (fixture.processor->getPictureStore().decodedBytesHeld(), 0u) << "the viewer's pixels went with it";
 
     fixture.sink.events.clear();
     fixture.trigger (1);

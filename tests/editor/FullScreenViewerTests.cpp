@@ -237,6 +237,40 @@ TEST_F (ViewerTest, DoubleClickOnThePictureClosesButNotOnTheCaption)
     runOnMessageThread ([&] { EXPECT_FALSE (window->isVisible()); });
 }
 
+TEST_F (ViewerTest, ClosingLetsGoOfThePictureKeepsTheZoomAndTellsItsOwner)
+{
+    int closes = 0;
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        { "Escape", [&] { key (juce::KeyPress::escapeKey, 0); } },
+        { "a double-click on the picture", [&] { doubleClick (overPicture()); } },
+        { "the editor", [&] { runOnMessageThread ([&] { window->close(); }); } },
+    };
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.first);
+        closes = 0;
+        runOnMessageThread ([&] {
+            window.reset();
+            window = std::make_unique<FullScreenImageWindow>();
+            window->setOnClose ([&] { ++closes; });
+        });
+        const auto picture = makePicture (1000, 800);
+        show (picture);
+        wheel (overPicture(), 1.0f);
+
+        way.second();
+        runOnMessageThread ([&] {
+            EXPECT_FALSE (window->isVisible());
+            EXPECT_EQ (closes, 1);
+            EXPECT_EQ (picture.getReferenceCount(), 1) << "the window holds none of the picture";
+            view().updateCrop ({ 0, 0, 10, 10 });
+            EXPECT_TRUE (view().getImage().isNull()) << "nor its copy to crop from";
+            EXPECT_FLOAT_EQ (view().getZoomAmount(), 0.25f);
+            EXPECT_EQ (view().getCropArea(), Rect (112, 90, 750, 600));
+        });
+    }
+}
+
 TEST_F (ViewerTest, ASecondPictureShowsWholeAndTheNextWheelStepContinuesTheZoom)
 {
     show (makePicture (1000, 800));

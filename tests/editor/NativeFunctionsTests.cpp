@@ -278,11 +278,15 @@ TEST_F (NativeFunctionTest, OpenInFullscreenPrefersAValidFullSizePicture)
         });
     }
 
+    EXPECT_GT (store.decodedBytesHeld(), 0u) << "held while the viewer is open";
+
     call ("closeFullscreen");
     runOnMessageThread ([&] {
         EXPECT_FALSE (fixture.editor->getFullScreenImageWindow().isVisible());
         EXPECT_TRUE (fixture.editor->getFullScreenImageWindow().isOnDesktop());
+        EXPECT_TRUE (fixture.editor->getFullScreenImageWindow().getImageView().getImage().isNull());
     });
+    EXPECT_EQ (store.decodedBytesHeld(), 0u) << "what only the viewer needed went when it closed";
 }
 
 /** The first bytes of a JPEG file (start of image, then an APP0 marker). */
