@@ -694,15 +694,15 @@ TEST_F (HostedVst3, OpeningAProjectShortOfAddressSpaceKeepsEveryPictureOrTheProj
         child.waitForProcessToFinish (60000);
 
         const auto marker = output.find ("OUTCOME ");
-        auto outcome = marker != std::string::npos ? output.substr (marker + 8, output.find ('\n', marker) - marker - 8)
+        auto outcome = marker != std::string::npos                 ? output.substr (marker + 8, output.find ('\n', marker) - marker - 8)
                      : output.find ("LOADED") == std::string::npos ? std::string ("the host ended before the plug-in was loaded")
-                                                                 : std::string ("none");
+                                                                   : std::string ("none");
         if (outcome == "saved")
         {
             juce::MemoryBlock hostSaved;
             savedFile.getFile().loadFileAsData (hostSaved);
             const auto saved = componentState (hostSaved);
-            outcome = saved == original ? "project as it came"
+            outcome = saved == original                                               ? "project as it came"
                     : sameEntries (imageEntriesOf (saved), imageEntriesOf (original)) ? "every picture"
                                                                                       : "pictures lost";
         }
