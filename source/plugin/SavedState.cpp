@@ -2,7 +2,6 @@
 
 #include "cloud/ProjectsDocument.h"
 #include "core/BoundedJson.h"
-#include "core/FreedMemory.h"
 #include "core/ImageUtilities.h"
 #include "core/ParallelWork.h"
 #include "core/PictureCoding.h"
@@ -232,8 +231,5 @@ void SavedState::read (const void* data, int sizeInBytes)
     // without pictures freed nothing worth the walk through the host's heap. The host frees the
     // project text that carried these pictures only after its load, hence the later return.
     if (! saved.empty())
-    {
-        FreedMemory::giveBackToSystem();
         instance.returnFreedMemoryLater();
-    }
 }
