@@ -66,13 +66,12 @@ void CloudSession::stop()
 {
     // A job would wait here for itself.
     jassert (juce::ThreadPoolJob::getCurrentThreadPoolJob() == nullptr);
-    stopTimer();
+    syncTimer.end();
     // Both pools are told at once, so that their jobs wind down together rather than in turn.
     jobsPool.removeAllJobs (true, 0);
     picturesPool.removeAllJobs (true, 0);
     endAllJobs (jobsPool);
     endAllJobs (picturesPool);
-    stopTimer();
 }
 
 void CloudSession::postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message)
@@ -171,12 +170,12 @@ void CloudSession::rescheduleTimer (bool force)
 
     const auto base = SyncSchedule::baseInterval (logged, mode.load());
     const auto previous = syncInterval.exchange (base);
-    if (! SyncSchedule::needsRestart (base, previous, isTimerRunning(), force))
+    if (! SyncSchedule::needsRestart (base, previous, syncTimer.isRunning(), force))
         return;
 
     juce::Random random;
     random.setSeedRandomly();
-    startTimer (SyncSchedule::jitteredPeriod (base, random));
+    syncTimer.start (SyncSchedule::jitteredPeriod (base, random));
 }
 
 void CloudSession::timerCallback()

@@ -6,6 +6,7 @@
 #include "core/CloudPictures.h"
 #include "core/InstanceEvents.h"
 #include "core/InstanceStateTree.h"
+#include "core/MessageThreadTimer.h"
 #include "core/Mode.h"
 #include "core/OnDemandThreadPool.h"
 #include "core/UserSettings.h"
@@ -29,22 +30,23 @@ namespace varnolt
     behind CloudPictures; it is held only for reads and writes, never across a request, a
     notification or a wait. Jobs of both pools reach the session by plain reference: the owner
     calls stop() (or destroys the session) before anything they use goes away. */
-class CloudSession final : private juce::Timer
+class CloudSession final
 {
 public:
     /** Builds the documents and the request template; starts nothing. */
     CloudSession (juce::CriticalSection& documentLock, CloudPictures& pictures, InstanceEvents& events,
                   InstanceStateTree& state, UserSettingsFile& settings, CloudInstance& instance);
     /** Stops the timer and every job first (stop()). */
-    ~CloudSession() override;
+    ~CloudSession();
 
     /** The status document's fixed starting text. */
     static const char* const initialStatusText;
 
     //==============================================================================
-    /** Stops the sync timer, tells every job of both pools to stop at once and waits until none is
-        left, queued or running. No time limit: a thread is never stopped by force, which would end
-        the host. Not from a job of the pools. */
+    /** Stops the sync timer for good (waiting for a tick that runs on the message thread), tells
+        every job of both pools to stop at once and waits until none is left, queued or running. No
+        time limit for the jobs: a thread is never stopped by force, which would end the host. Any
+        thread but a job of the pools. */
     void stop();
 
     /** The one-thread pool of the sync jobs; the owner queues its own ordered jobs here too. */
@@ -96,13 +98,13 @@ public:
     void rescheduleTimer (bool force);
     /** One tick: restarts the timer and, unless the host plays, queues the account jobs and, in
         cloud mode, a projects sync. Message thread. */
-    void timerCallback() override;
+    void timerCallback();
     /** The base interval chosen last, in ms; 0 before the first reschedule. Any thread. */
     int currentSyncInterval() const noexcept { return syncInterval.load(); }
     /** The timer's running period in ms, 0 when stopped. Message thread. */
-    int getSyncTimerInterval() const noexcept { return getTimerInterval(); }
+    int getSyncTimerInterval() const { return syncTimer.getInterval(); }
     /** Whether the sync timer runs. Message thread. */
-    bool isSyncTimerRunning() const noexcept { return isTimerRunning(); }
+    bool isSyncTimerRunning() const { return syncTimer.isRunning(); }
     /** The settings file changed on disk: a token another instance stored or cleared is synced.
         Message thread. */
     void settingsFileChanged();
@@ -203,6 +205,9 @@ private:
     // that never downloads a picture holds no picture threads, an idle one no job thread.
     OnDemandThreadPool jobsPool { 1 };
     OnDemandThreadPool picturesPool { 2 };
+
+    // After everything its ticks use, so that it goes first.
+    MessageThreadTimer syncTimer { [this] { timerCallback(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CloudSession)
     JUCE_DECLARE_NON_COPYABLE (CloudSession)

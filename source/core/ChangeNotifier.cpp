@@ -2,11 +2,7 @@
 
 namespace varnolt
 {
-ChangeNotifier::ChangeNotifier (InstanceStateTree& tree) : stateTree (tree)
-{
-    // Weak references are taken on pool and server threads: create the shared pointer up front.
-    masterReference.getSharedPointer (this);
-}
+ChangeNotifier::ChangeNotifier (InstanceStateTree& tree) : stateTree (tree) {}
 
 ChangeNotifier::~ChangeNotifier()
 {
@@ -15,16 +11,12 @@ ChangeNotifier::~ChangeNotifier()
 
 void ChangeNotifier::stopDelivering()
 {
-    masterReference.clear();
+    gate->close();
 }
 
 bool ChangeNotifier::postToMessageThread (std::function<void()> fn)
 {
-    juce::WeakReference<ChangeNotifier> weak (this);
-    return messageQueue.post ([weak, fn = std::move (fn)] {
-        if (weak.get() != nullptr)
-            fn();
-    });
+    return messageQueue.post ([gate = gate, fn = std::move (fn)] { gate->pass (fn); });
 }
 
 bool ChangeNotifier::postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message)
@@ -36,10 +28,8 @@ void ChangeNotifier::postTrigger (const juce::var& value, const juce::String& ke
 {
     // Toasts are small; everything else makes the editor send whole documents.
     const bool sendsDocuments = key != "toasts";
-    juce::WeakReference<ChangeNotifier> weak (this);
-    messageQueue.postNotification (key, sendsDocuments, [weak, value] {
-        if (auto* notifier = weak.get())
-            notifier->writeTriggerOnMessageThread (value);
+    messageQueue.postNotification (key, sendsDocuments, [this, gate = gate, value] {
+        gate->pass ([this, &value] { writeTriggerOnMessageThread (value); });
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/CallGate.h"
 #include "core/InstanceStateTree.h"
 #include "core/MessageThreadQueue.h"
 #include "core/ToastQueue.h"
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace varnolt
@@ -19,8 +21,9 @@ namespace varnolt
     takes them. Work posted from other threads reaches the message thread in the order it was
     posted, notifications included, so a change posted before a notification is made before it.
 
-    Every member may be called from any thread but the audio thread. After stopDelivering, nothing
-    that is still posted runs. */
+    Every member may be called from any thread but the audio thread. Once stopDelivering has
+    returned, nothing posted runs any more, nor is any still running on the message thread, also
+    when another thread is ending the instance. */
 class ChangeNotifier
 {
 public:
@@ -49,7 +52,8 @@ public:
     /** The same for a framework message. */
     bool postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message);
 
-    /** From now on nothing posted runs; the instance calls it before its parts go. */
+    /** From now on nothing posted runs; waits for posted work that is running on the message thread
+        right now (see CallGate). The instance calls it before its parts go. */
     void stopDelivering();
 
 private:
@@ -60,9 +64,10 @@ private:
 
     InstanceStateTree& stateTree;
     ToastQueue toasts;
+    // Shared with every posted piece, which passes it to reach this object.
+    std::shared_ptr<CallGate> gate = std::make_shared<CallGate>();
     MessageThreadQueue messageQueue;
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (ChangeNotifier)
     JUCE_DECLARE_NON_COPYABLE (ChangeNotifier)
 };
 } // namespace varnolt

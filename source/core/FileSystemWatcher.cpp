@@ -165,7 +165,12 @@ FileSystemWatcher::FileSystemWatcher() = default;
 FileSystemWatcher::~FileSystemWatcher()
 {
     removeAllFolders();
-    cancelPendingUpdate();
+    stopReporting();
+}
+
+void FileSystemWatcher::stopReporting()
+{
+    gate->close();
 }
 
 void FileSystemWatcher::addFolder (const juce::File& folder)
@@ -201,33 +206,51 @@ void FileSystemWatcher::removeAllFolders()
         hub->remove (this, folder);
 }
 
-void FileSystemWatcher::addListener (Listener* listener) { listeners.add (listener); }
-void FileSystemWatcher::removeListener (Listener* listener) { listeners.remove (listener); }
+void FileSystemWatcher::addListener (Listener* listener)
+{
+    const juce::ScopedLock lock (listenersLock);
+    listeners.addIfNotAlreadyThere (listener);
+}
+
+void FileSystemWatcher::removeListener (Listener* listener)
+{
+    const juce::ScopedLock lock (listenersLock);
+    listeners.removeFirstMatchingValue (listener);
+}
 
 void FileSystemWatcher::eventArrived (const juce::File& folder, const juce::File& file, FileSystemEvent event)
 {
-    {
-        const juce::ScopedLock lock (pendingLock);
-        pending.push_back ({ folder, file, event });
-    }
-    triggerAsyncUpdate();
+    const juce::ScopedLock lock (pendingLock);
+    pending.push_back ({ folder, file, event });
+    if (reportOnItsWay)
+        return;
+    reportOnItsWay = juce::MessageManager::callAsync ([this, gate = gate] { gate->pass ([this] { report(); }); });
 }
 
-void FileSystemWatcher::handleAsyncUpdate()
+void FileSystemWatcher::report()
 {
     std::vector<Pending> events;
     {
         const juce::ScopedLock lock (pendingLock);
         events.swap (pending);
+        reportOnItsWay = false;
+    }
+
+    juce::Array<Listener*> toTell;
+    {
+        const juce::ScopedLock lock (listenersLock);
+        toTell = listeners;
     }
 
     juce::Array<juce::File> changedFolders;
     for (const auto& e : events)
     {
-        listeners.call ([&] (Listener& l) { l.fileChanged (e.file, e.event); });
+        for (auto* listener : toTell)
+            listener->fileChanged (e.file, e.event);
         changedFolders.addIfNotAlreadyThere (e.folder);
     }
     for (const auto& folder : changedFolders)
-        listeners.call ([&] (Listener& l) { l.folderChanged (folder); });
+        for (auto* listener : toTell)
+            listener->folderChanged (folder);
 }
 } // namespace varnolt

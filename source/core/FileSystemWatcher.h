@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CallGate.h"
+
 #include <juce_events/juce_events.h>
 #include <memory>
 
@@ -8,8 +10,9 @@ namespace varnolt
 /** Watches folders and reports changes of their entries on the message thread.
 
     All watchers of a process share one inotify instance and one thread, so that many plug-in
-    instances in one host stay well below the per-user limit of inotify instances. */
-class FileSystemWatcher : private juce::AsyncUpdater
+    instances in one host stay well below the per-user limit of inotify instances. A watcher may be
+    destroyed on any thread; its owner calls stopReporting() before the listeners go. */
+class FileSystemWatcher
 {
 public:
     enum FileSystemEvent
@@ -30,14 +33,21 @@ public:
     };
 
     FileSystemWatcher();
-    ~FileSystemWatcher() override;
+    ~FileSystemWatcher();
 
     void addFolder (const juce::File& folder);
     void removeFolder (const juce::File& folder);
     void removeAllFolders();
 
+    /** Any thread. */
     void addListener (Listener* listener);
+    /** Any thread; a report that is running may still reach the listener, none after
+        stopReporting(). */
     void removeListener (Listener* listener);
+
+    /** From now on no report reaches a listener, nor is one reaching them right now (see
+        CallGate). Any thread. */
+    void stopReporting();
 
     /** Called by the shared inotify thread; queues the event for the message thread. */
     void eventArrived (const juce::File& folder, const juce::File& file, FileSystemEvent event);
@@ -45,7 +55,8 @@ public:
     class Hub;
 
 private:
-    void handleAsyncUpdate() override;
+    /** Message thread: hands the pending events to the listeners. */
+    void report();
 
     struct Pending
     {
@@ -57,7 +68,13 @@ private:
     juce::CriticalSection pendingLock;
     juce::Array<juce::File> watchedFolders;
     std::vector<Pending> pending;
-    juce::ListenerList<Listener> listeners;
+    bool reportOnItsWay = false;
+    // Its owner adds itself on whatever thread builds it, while reports may run; a report calls
+    // a copy, so that no lock is held while listeners run.
+    juce::CriticalSection listenersLock;
+    juce::Array<Listener*> listeners;
+    // Shared with the posted reports, which pass it to reach this object.
+    std::shared_ptr<CallGate> gate = std::make_shared<CallGate>();
 
     JUCE_DECLARE_NON_COPYABLE (FileSystemWatcher)
 };

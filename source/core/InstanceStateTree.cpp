@@ -3,7 +3,9 @@
 namespace varnolt
 {
 InstanceStateTree::InstanceStateTree (juce::AudioProcessor& processor, Poster poster)
-    : treeState (processor, nullptr), post (std::move (poster))
+    : ownedTreeState (new juce::AudioProcessorValueTreeState (processor, nullptr)),
+      treeState (*ownedTreeState),
+      post (std::move (poster))
 {
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/MessageThreadDeleter.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <functional>
+#include <memory>
 
 namespace varnolt
 {
@@ -41,6 +44,10 @@ inline const juce::Identifier trigger { "trigger" };
     them until the message thread installs it. */
 class InstanceStateTree
 {
+    // The framework's state runs a timer on the message thread, which nothing may stop from
+    // another thread while its callback may run: when the owner goes elsewhere, it goes there.
+    std::unique_ptr<juce::AudioProcessorValueTreeState, MessageThreadDeleter> ownedTreeState;
+
 public:
     /** Runs a function on the message thread unless the owner is gone by then; false when the
         message could not be posted. */
@@ -77,7 +84,7 @@ public:
         return fn (visibleTreeLocked());
     }
 
-    juce::AudioProcessorValueTreeState treeState;
+    juce::AudioProcessorValueTreeState& treeState;
     juce::CriticalSection stateTreeLock;
     juce::ValueTree pendingRestoredState;
 

@@ -9,19 +9,18 @@ OnDemandThreadPool::OnDemandThreadPool (int numberOfThreads, int idleMillisecond
 
 OnDemandThreadPool::~OnDemandThreadPool()
 {
-    stopTimer();
+    idleCheck.end();
 }
 
 template <typename AddTo>
 void OnDemandThreadPool::add (AddTo&& addTo)
 {
-    // Held while adding, so that the idle check never stops a pool that is being given a job, and
-    // while restarting the timer, whose period the framework writes without a lock of its own.
+    // Held while adding, so that the idle check never stops a pool that is being given a job.
     const juce::ScopedLock sl (lock);
     if (pool == nullptr)
         pool = std::make_shared<juce::ThreadPool> (juce::ThreadPoolOptions {}.withNumberOfThreads (threadCount));
     addTo (*pool);
-    startTimer (idleMilliseconds);
+    idleCheck.start (idleMilliseconds);
 }
 
 void OnDemandThreadPool::addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished)
@@ -40,21 +39,21 @@ std::shared_ptr<juce::ThreadPool> OnDemandThreadPool::running() const
     return pool;
 }
 
-void OnDemandThreadPool::timerCallback()
+void OnDemandThreadPool::stopWhenIdle()
 {
     std::shared_ptr<juce::ThreadPool> idle;
     {
         const juce::ScopedLock sl (lock);
         if (pool == nullptr)
         {
-            stopTimer();
+            idleCheck.stop();
             return;
         }
         // Counts running jobs too: a pool is idle only when nothing is queued or running.
         if (pool->getNumJobs() > 0)
             return;
         idle = std::move (pool);
-        stopTimer();
+        idleCheck.stop();
     }
     // Outside the lock: its threads are idle, so they end as soon as they are told.
     idle.reset();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MessageThreadTimer.h"
+
 #include <juce_events/juce_events.h>
 
 #include <functional>
@@ -10,13 +12,13 @@ namespace varnolt
 /** A framework thread pool whose threads start with its first job and end once it has been idle
     for a while, so that an instance holds no threads for work it is not doing: the framework's
     idle pool threads look at their queue twice a second. While started it is the plain pool, with
-    the thread count given here. The idle check runs on the message thread; everything else may be
-    called from any thread. */
-class OnDemandThreadPool : private juce::Timer
+    the thread count given here. The idle check runs on the message thread; everything else,
+    destruction included, may be called from any thread. */
+class OnDemandThreadPool
 {
 public:
     explicit OnDemandThreadPool (int numberOfThreads, int idleMillisecondsBeforeStopping = 10000);
-    ~OnDemandThreadPool() override;
+    ~OnDemandThreadPool();
 
     void addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished);
     void addJob (std::function<void()> job);
@@ -33,12 +35,13 @@ private:
     template <typename AddTo>
     void add (AddTo&& addTo);
     std::shared_ptr<juce::ThreadPool> running() const;
-    void timerCallback() override;
+    void stopWhenIdle();
 
     const int threadCount;
     const int idleMilliseconds;
     juce::CriticalSection lock;
     std::shared_ptr<juce::ThreadPool> pool;
+    MessageThreadTimer idleCheck { [this] { stopWhenIdle(); } };
 
     JUCE_DECLARE_NON_COPYABLE (OnDemandThreadPool)
 };

@@ -1,5 +1,8 @@
 #include "core/UserSettings.h"
 
+#include "core/CallGate.h"
+#include "core/MessageThreadDeleter.h"
+
 #include <sys/stat.h>
 
 namespace varnolt::UserSettings
@@ -137,26 +140,52 @@ bool readBool (const juce::PropertiesFile& settings, const juce::String& key)
 
 namespace varnolt
 {
-UserSettingsFile::UserSettingsFile()
+namespace
 {
-    lifetime->owner = this;
-    properties.setStorageParameters (UserSettings::options());
+constexpr int saveDelayMs = 3000;
+} // namespace
+
+struct UserSettingsFile::Link final : juce::ChangeListener
+{
+    explicit Link (UserSettingsFile& o) : owner (o) {}
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        gate.pass ([this] { owner.saveTimer.start (saveDelayMs); });
+    }
+
+    CallGate gate;
+    UserSettingsFile& owner;
+};
+
+UserSettingsFile::UserSettingsFile()
+    : link (std::make_shared<Link> (*this)),
+      saveTimer ([this] {
+          saveTimer.stop();
+          saveIfNeeded();
+      })
+{
 }
 
 UserSettingsFile::~UserSettingsFile()
 {
-    {
-        // Waits for an attachment that is running on the message thread right now.
-        const juce::ScopedLock sl (lifetime->lock);
-        lifetime->owner = nullptr;
-    }
+    // From here on nothing the message thread runs reaches this object, nor runs right now.
+    link->gate.close();
+    saveTimer.end();
     closeFiles();
+}
+
+std::unique_ptr<juce::ApplicationProperties> UserSettingsFile::makeProperties()
+{
+    auto made = std::make_unique<juce::ApplicationProperties>();
+    made->setStorageParameters (UserSettings::options());
+    return made;
 }
 
 juce::PropertiesFile* UserSettingsFile::getUserSettings()
 {
     const juce::ScopedLock sl (lock);
-    auto* file = properties.getUserSettings();
+    auto* file = properties->getUserSettings();
     if (file != attached)
     {
         attached = file;
@@ -179,13 +208,9 @@ void UserSettingsFile::listenTo (juce::PropertiesFile& file)
     // Posted rather than waited for: the message thread may itself be waiting for this thread, as
     // a host's may while it builds an instance. A change made before it runs is saved on time, as
     // listenNow looks for unsaved changes.
-    juce::MessageManager::callAsync ([weakLifetime = std::weak_ptr<Lifetime> (lifetime), filePointer = &file] {
-        if (const auto guard = weakLifetime.lock())
-        {
-            const juce::ScopedLock sl (guard->lock);
-            if (guard->owner != nullptr)
-                guard->owner->listenNow (*filePointer);
-        }
+    juce::MessageManager::callAsync ([weakLink = std::weak_ptr<Link> (link), filePointer = &file] {
+        if (const auto kept = weakLink.lock())
+            kept->gate.pass ([&] { kept->owner.listenNow (*filePointer); });
     });
 }
 
@@ -196,10 +221,10 @@ void UserSettingsFile::listenNow (juce::PropertiesFile& file)
     if (attached != &file || listenedTo == &file)
         return;
 
-    file.addChangeListener (this);
+    file.addChangeListener (link.get());
     listenedTo = &file;
     if (file.needsToBeSaved())
-        startTimer (3000);
+        saveTimer.start (saveDelayMs);
 }
 
 juce::String UserSettingsFile::readValue (const juce::String& key, const juce::String& defaultValue)
@@ -235,28 +260,25 @@ void UserSettingsFile::saveIfNeeded()
 
 void UserSettingsFile::closeFiles()
 {
-    stopTimer();
+    saveTimer.stop();
     const juce::ScopedLock sl (lock);
     if (attached != nullptr)
     {
         UserSettings::saveRestricted (*attached);
-        // Off the message thread the listener goes with the file, which is deleted below.
+        // Off the message thread the listener goes with the file.
         if (listenedTo != nullptr && juce::MessageManager::existsAndIsLockedByCurrentThread())
-            listenedTo->removeChangeListener (this);
+            listenedTo->removeChangeListener (link.get());
         listenedTo = nullptr;
         attached = nullptr;
     }
-    properties.closeFiles();
-}
 
-void UserSettingsFile::changeListenerCallback (juce::ChangeBroadcaster*)
-{
-    startTimer (3000);
-}
-
-void UserSettingsFile::timerCallback()
-{
-    stopTimer();
-    saveIfNeeded();
+    // A change message of the files may be on its way to the message thread, where it reaches the
+    // link: off the message thread both are deleted there, the files first.
+    struct Retired
+    {
+        std::shared_ptr<Link> link;
+        std::unique_ptr<juce::ApplicationProperties> files;
+    };
+    MessageThreadDeleter {}(new Retired { link, std::exchange (properties, makeProperties()) });
 }
 } // namespace varnolt

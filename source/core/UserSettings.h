@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/MessageThreadTimer.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <memory>
@@ -51,13 +53,14 @@ bool readBool (const juce::PropertiesFile& settings, const juce::String& key);
 
     The file is opened by whichever thread asks first, in a host often its own thread rather than
     the framework's message thread; the change listener that starts the delayed save is then
-    attached on the message thread, where the framework's broadcaster wants it. */
-class UserSettingsFile : private juce::ChangeListener,
-                         private juce::Timer
+    attached on the message thread, where the framework's broadcaster wants it. The object may be
+    destroyed on any thread: the framework's files, whose change messages run on the message
+    thread, are then deleted there. */
+class UserSettingsFile
 {
 public:
     UserSettingsFile();
-    ~UserSettingsFile() override;
+    ~UserSettingsFile();
 
     /** Opens the user file on first use. Any thread. */
     juce::PropertiesFile* getUserSettings();
@@ -76,25 +79,22 @@ public:
     void closeFiles();
 
 private:
-    /** Lets a posted attachment find out whether this object still exists. */
-    struct Lifetime
-    {
-        juce::CriticalSection lock;
-        UserSettingsFile* owner = nullptr;
-    };
+    /** What the message thread calls: the file's change messages and the posted attachment. It
+        outlives this object until the files it listens to are gone. */
+    struct Link;
 
     /** Listens to the file now when the message thread is ours, else posts it there. */
     void listenTo (juce::PropertiesFile& file);
     /** Message thread (or under its lock): listens to the file if it is still the open one. */
     void listenNow (juce::PropertiesFile& file);
 
-    void changeListenerCallback (juce::ChangeBroadcaster*) override;
-    void timerCallback() override;
+    static std::unique_ptr<juce::ApplicationProperties> makeProperties();
 
     juce::CriticalSection lock;
-    juce::ApplicationProperties properties;
+    std::unique_ptr<juce::ApplicationProperties> properties = makeProperties();
     juce::PropertiesFile* attached = nullptr;
     juce::PropertiesFile* listenedTo = nullptr;
-    std::shared_ptr<Lifetime> lifetime = std::make_shared<Lifetime>();
+    std::shared_ptr<Link> link;
+    MessageThreadTimer saveTimer;
 };
 } // namespace varnolt

@@ -2,7 +2,6 @@
 
 #include "cloud/ProjectsDocument.h"
 #include "core/BoundedJson.h"
-#include "core/FreedMemory.h"
 #include "core/ImageUtilities.h"
 #include "core/ParallelWork.h"
 #include "core/PictureCoding.h"
@@ -317,10 +316,7 @@ bool SavedState::restore (const void* data, size_t size)
     // without pictures freed nothing worth the walk through the host's heap. The host frees the
     // project text that carried these pictures only after its load, hence the later return.
     if (! contents->pictures.empty())
-    {
-        FreedMemory::giveBackToSystem();
         instance.returnFreedMemoryLater();
-    }
     return true;
 }
 

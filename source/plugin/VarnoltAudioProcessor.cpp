@@ -46,11 +46,15 @@ VarnoltAudioProcessor::VarnoltAudioProcessor()
 
 VarnoltAudioProcessor::~VarnoltAudioProcessor()
 {
+    // Hosts may destroy an instance on a thread of their own: first nothing that the message
+    // thread runs for it starts any more, nor runs there right now.
+    changes.stopDelivering();
+    fileWatcher.stopReporting();
+
     cloudSession.stop();
     localEndpoint.disableLocal();
 
     fileWatcher.removeListener (this);
-    changes.stopDelivering();
     weakReferenceMaster.clear();
 }
 

@@ -21,9 +21,6 @@ void VarnoltAudioProcessor::clearPictures() { pictureStore.clear(); }
 juce::String VarnoltAudioProcessor::getLocalSaveFolder (bool persist) { return pictureStore.getLocalSaveFolder (persist); }
 void VarnoltAudioProcessor::reloadLocalPictures() { pictureStore.reloadLocalPictures(); }
 
-void VarnoltAudioProcessor::returnFreedMemoryLater()
-{
-    postToMessageThread ([this] { freedMemoryReturn.request(); });
-}
+void VarnoltAudioProcessor::returnFreedMemoryLater() { freedMemoryReturn.request(); }
 
 nlohmann::json VarnoltAudioProcessor::buildLocalPicturesJson() { return pictureStore.buildLocalPicturesJson(); }

@@ -1,87 +1,157 @@
 #include "cloud/support/Eventually.h"
 #include "core/FreedMemory.h"
 #include "support/MessageThread.h"
+#include "support/ThreadNames.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace
 {
+using namespace std::chrono_literals;
 using varnolt::FreedMemory::LaterReturn;
 using varnolt::test::eventually;
+using varnolt::test::messageThreadId;
 using varnolt::test::runOnMessageThread;
 
-constexpr int delayMs = 40;
+/** Long enough for requests made one after another to count as one burst on a loaded machine. */
+constexpr int burstDelayMs = 300;
+/** Longer than any of these tests, so that a walk never comes from the delay running out. */
+constexpr int neverDueMs = 60000;
 
-std::atomic<int> firstReturns { 0 };
-std::atomic<int> secondReturns { 0 };
-void countFirst() { ++firstReturns; }
-void countSecond() { ++secondReturns; }
-
-/** Two instances' returns, made and destroyed on the message thread as the processor's are. */
-struct TwoInstances
+/** The walks made so far, by the requests' giveBack functions, with their threads. */
+struct Walks
 {
-    std::unique_ptr<LaterReturn> first, second;
+    std::mutex lock;
+    std::vector<std::thread::id> firstThreads, secondThreads;
 
-    TwoInstances()
+    size_t total()
     {
-        firstReturns = 0;
-        secondReturns = 0;
-        runOnMessageThread ([this] {
-            first = std::make_unique<LaterReturn> (delayMs, countFirst);
-            second = std::make_unique<LaterReturn> (delayMs, countSecond);
-        });
+        const std::scoped_lock sl (lock);
+        return firstThreads.size() + secondThreads.size();
     }
 
-    ~TwoInstances()
+    std::vector<std::thread::id> all()
     {
-        runOnMessageThread ([this] {
-            first.reset();
-            second.reset();
-        });
+        const std::scoped_lock sl (lock);
+        auto result = firstThreads;
+        result.insert (result.end(), secondThreads.begin(), secondThreads.end());
+        return result;
     }
 };
-} // namespace
 
-TEST (FreedMemoryLaterReturn, RequestsCloseTogetherGiveBackOnceByTheLatest)
+Walks* walks = nullptr;
+
+void walkOfFirst()
 {
-    TwoInstances instances;
-    runOnMessageThread ([&] {
-        instances.first->request();
-        instances.first->request();
-        instances.second->request();
-    });
-
-    ASSERT_TRUE (eventually ([] { return secondReturns.load() == 1; }));
-    // The first's timer was due earlier, so it has had its turn by now.
-    EXPECT_EQ (firstReturns.load(), 0);
-
-    // A request after the return gives back again.
-    runOnMessageThread ([&] { instances.first->request(); });
-    ASSERT_TRUE (eventually ([] { return firstReturns.load() == 1; }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (3 * delayMs));
-    EXPECT_EQ (secondReturns.load(), 1);
-    EXPECT_EQ (firstReturns.load(), 1);
+    const std::scoped_lock sl (walks->lock);
+    walks->firstThreads.push_back (std::this_thread::get_id());
 }
 
-TEST (FreedMemoryLaterReturn, AnInstanceDestroyedBeforeItsDelayGivesNothingBack)
+void walkOfSecond()
 {
-    TwoInstances instances;
-    runOnMessageThread ([&] {
-        instances.first->request();
-        instances.second->request();
-        instances.second.reset();
+    const std::scoped_lock sl (walks->lock);
+    walks->secondThreads.push_back (std::this_thread::get_id());
+}
+
+/** Records the walks of the functions above while it lives. */
+struct WalkRecorder : Walks
+{
+    WalkRecorder() { walks = this; }
+    ~WalkRecorder() { walks = nullptr; }
+};
+
+int walkThreads() { return varnolt::test::countThreadsNamed ("Freed memory"); }
+
+/** Whether the condition holds within the time, polled; for checks that must not wait out a
+    delay that would make them true anyway. */
+template <typename Condition>
+bool within (std::chrono::milliseconds limit, Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for (5ms);
+    }
+    return condition();
+}
+} // namespace
+
+TEST (FreedMemoryLaterReturn, RequestsOfAllInstancesMergeIntoOneWalkOnAThreadOfItsOwn)
+{
+    WalkRecorder recorder;
+    auto first = std::make_unique<LaterReturn> (burstDelayMs, walkOfFirst);
+    auto second = std::make_unique<LaterReturn> (burstDelayMs, walkOfSecond);
+
+    // A burst of restores, on a host's threads and the message thread; the second's is the latest.
+    std::vector<std::thread::id> askers { std::this_thread::get_id(), messageThreadId() };
+    first->request();
+    runOnMessageThread ([&] { first->request(); });
+    std::thread host ([&] {
+        first->request();
+        second->request();
     });
+    askers.push_back (host.get_id());
+    host.join();
 
-    // The first's request was replaced and the second's dropped with it.
-    std::this_thread::sleep_for (std::chrono::milliseconds (5 * delayMs));
-    EXPECT_EQ (firstReturns.load(), 0);
-    EXPECT_EQ (secondReturns.load(), 0);
+    ASSERT_TRUE (eventually ([&] { return recorder.total() == 1; }));
+    EXPECT_EQ (recorder.secondThreads.size(), 1u);
+    for (const auto& asker : askers)
+        EXPECT_NE (recorder.all().front(), asker);
+    // The thread ends with its walk, while the instances live on.
+    EXPECT_TRUE (eventually ([] { return walkThreads() == 0; }));
+    std::this_thread::sleep_for (std::chrono::milliseconds (3 * burstDelayMs));
+    EXPECT_EQ (recorder.total(), 1u);
 
-    runOnMessageThread ([&] { instances.first->request(); });
-    EXPECT_TRUE (eventually ([] { return firstReturns.load() == 1; }));
+    // The next burst walks again, on a thread of its own again.
+    first->request();
+    ASSERT_TRUE (eventually ([&] { return recorder.total() == 2; }));
+    EXPECT_EQ (recorder.firstThreads.size(), 1u);
+    EXPECT_NE (recorder.firstThreads.front(), std::this_thread::get_id());
+}
+
+TEST (FreedMemoryLaterReturn, AnInstanceThatGoesDuringTheDelayLeavesItsWalkToTheOthers)
+{
+    WalkRecorder recorder;
+    auto staying = std::make_unique<LaterReturn> (burstDelayMs, walkOfFirst);
+    auto leaving = std::make_unique<LaterReturn> (burstDelayMs, walkOfSecond);
+
+    leaving->request();
+    std::thread host ([&] { leaving.reset(); });
+    host.join();
+
+    ASSERT_TRUE (eventually ([&] { return recorder.total() == 1; }));
+    EXPECT_EQ (recorder.secondThreads.size(), 1u);
+}
+
+TEST (FreedMemoryLaterReturn, TheLastInstanceToGoEndsTheThreadAndDropsTheWalk)
+{
+    WalkRecorder recorder;
+    auto first = std::make_unique<LaterReturn> (neverDueMs, walkOfFirst);
+    auto second = std::make_unique<LaterReturn> (neverDueMs, walkOfSecond);
+
+    first->request();
+    ASSERT_TRUE (within (10s, [] { return walkThreads() == 1; }));
+
+    first.reset();
+    EXPECT_EQ (walkThreads(), 1) << "ended while an instance is left";
+
+    // The last one goes on a host's thread, long before the walk is due.
+    std::thread host ([&] { second.reset(); });
+    host.join();
+    EXPECT_TRUE (within (2s, [] { return walkThreads() == 0; }));
+    EXPECT_EQ (recorder.total(), 0u);
+
+    // Instances made afterwards get a thread of their own again.
+    auto later = std::make_unique<LaterReturn> (burstDelayMs, walkOfFirst);
+    later->request();
+    EXPECT_TRUE (eventually ([&] { return recorder.total() == 1; }));
 }

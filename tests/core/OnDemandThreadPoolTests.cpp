@@ -1,12 +1,11 @@
 #include "core/OnDemandThreadPool.h"
 #include "support/MessageThread.h"
+#include "support/ThreadNames.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -16,15 +15,7 @@ using namespace std::chrono_literals;
 
 int countPoolThreads()
 {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
-    {
-        std::ifstream comm (task.path() / "comm");
-        std::string name;
-        if (std::getline (comm, name) && name == "Pool")
-            ++count;
-    }
-    return count;
+    return varnolt::test::countThreadsNamed ("Pool");
 }
 
 /** The count once threads of earlier tests have finished leaving. */
@@ -163,4 +154,31 @@ TEST (OnDemandThreadPool, StopsItsThreadsWhenIdleAndStartsThemAgainForTheNextJob
 
     varnolt::test::runOnMessageThread ([&] { pool.reset(); });
     EXPECT_TRUE (eventually ([&] { return countPoolThreads() == threadsBefore; }));
+}
+
+TEST (OnDemandThreadPool, JobsAddedWhileItsIdleCheckStopsItAllRunAndItGoesOnAnyThread)
+{
+    // The idle check stops the pool as soon as it can, while host threads keep adding jobs; then
+    // the pool goes on a host thread while its idle check is due again.
+    for (int round = 0; round < 4; ++round)
+    {
+        auto pool = std::make_unique<varnolt::OnDemandThreadPool> (1, 1);
+        std::atomic<int> runs { 0 };
+        constexpr int adders = 3, jobsEach = 40;
+        std::vector<std::thread> hosts;
+        for (int h = 0; h < adders; ++h)
+            hosts.emplace_back ([&] {
+                for (int j = 0; j < jobsEach; ++j)
+                {
+                    pool->addJob ([&runs] { ++runs; });
+                    std::this_thread::sleep_for (std::chrono::microseconds (300 * (j % 4)));
+                }
+            });
+        for (auto& host : hosts)
+            host.join();
+
+        EXPECT_TRUE (eventually ([&] { return runs.load() == adders * jobsEach; })) << runs.load();
+        std::thread ([&] { pool.reset(); }).join();
+    }
+    varnolt::test::flushMessageThread();
 }

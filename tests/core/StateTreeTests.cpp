@@ -1,7 +1,9 @@
+#include "BareStateTree.h"
 #include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 using namespace varnolt;
@@ -184,4 +186,20 @@ TEST (StateTree, CopyOnTheMessageThreadInstallsAWaitingRestoreFirst)
     });
     flushMessageThread(); // the posted installation finds nothing left to do
     runOnMessageThread ([&] { EXPECT_EQ (p->getStateTree().live().getProperty (StateIds::localTrackTitle).toString(), "Waiting"); });
+}
+
+TEST (StateTree, DestroyedOnAHostThreadWhileTheFrameworkStateTicks)
+{
+    // The framework's state restarts its own timer on the message thread a few times a second,
+    // and its timer may not be stopped from another thread. The thread sanitizer build judges:
+    // this thread does not wait for the message thread meanwhile, so the destruction is the
+    // host's thread's alone.
+    BareStateTree instance;
+    runOnMessageThread ([&] { instance.tree().live().setProperty (StateIds::localTrackTitle, "Bass", nullptr); });
+    const auto kept = instance.tree().copyState();
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    std::thread ([&] { instance.parts.reset(); }).join();
+    flushMessageThread();
+    EXPECT_EQ (kept.getProperty (StateIds::localTrackTitle).toString(), "Bass");
 }

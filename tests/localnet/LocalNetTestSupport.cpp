@@ -224,19 +224,6 @@ CommandResult runChildTestWithoutSystemBus (const std::string& fullTestName, con
                        + "' --gtest_also_run_disabled_tests --gtest_filter=" + fullTestName + " 2>&1");
 }
 
-int countThreadsNamed (const std::string& name)
-{
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator ("/proc/self/task"))
-    {
-        std::ifstream comm (task.path() / "comm");
-        std::string threadName;
-        if (std::getline (comm, threadName) && threadName == name)
-            ++count;
-    }
-    return count;
-}
-
 std::vector<std::string> syscallsOfThreadsNamed (const std::string& name)
 {
     std::vector<std::string> result;

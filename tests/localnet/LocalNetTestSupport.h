@@ -1,6 +1,7 @@
 #pragma once
 
 #include "localnet/LocalHttpServer.h"
+#include "support/ThreadNames.h"
 
 #include <chrono>
 #include <cstdint>
@@ -148,8 +149,6 @@ inline bool childTestPassed (const CommandResult& result)
     return result.exitCode == 0 && result.output.find ("[  PASSED  ] 1 test") != std::string::npos;
 }
 
-/** How many threads of this process carry the name. */
-int countThreadsNamed (const std::string& name);
 /** For each thread of that name, /proc's line for the system call it is blocked in: the number,
     then the arguments in hexadecimal. */
 std::vector<std::string> syscallsOfThreadsNamed (const std::string& name);

@@ -35,6 +35,13 @@ void runOnMessageThread (std::function<void()> fn)
         std::rethrow_exception (failure);
 }
 
+std::thread::id messageThreadId()
+{
+    std::thread::id id;
+    runOnMessageThread ([&] { id = std::this_thread::get_id(); });
+    return id;
+}
+
 void flushMessageThread (int rounds)
 {
     for (int i = 0; i < rounds; ++i)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <thread>
 
 namespace varnolt::test
 {
@@ -9,6 +10,9 @@ namespace varnolt::test
 
 /** Runs fn on the message thread and waits for it. */
 void runOnMessageThread (std::function<void()> fn);
+
+/** The message thread's id. */
+std::thread::id messageThreadId();
 
 /** Waits until every message posted before this call (and the messages those post) has run. */
 void flushMessageThread (int rounds = 3);

@@ -1,0 +1,157 @@
+#include "cloud/support/Eventually.h"
+#include "core/CallGate.h"
+#include "core/PictureFixtures.h"
+#include "core/StateBlob.h"
+#include "core/UserSettings.h"
+#include "plugin/ProcessorTestSupport.h"
+#include "support/HeapWalks.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace varnolt;
+using namespace varnolt::test;
+using namespace std::chrono_literals;
+
+namespace
+{
+/** A saved local-mode instance titled "Bass" with three small pictures: restoring it posts the
+    tree's installation and two notifications, and asks for the later return of freed memory. */
+const juce::MemoryBlock& savedSessionWithPictures()
+{
+    static const auto blob = [] {
+        std::vector<StateBlob::PictureEntry> pictures;
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto jpeg = encodeJpeg (makePatternImage (30 + i, 20));
+            pictures.push_back ({ "picture-" + juce::String (i), toBlock (jpeg) });
+        }
+        juce::MemoryBlock made;
+        StateBlob::write (made, R"(<?xml version="1.0" encoding="UTF-8"?> <savedParams mode="2" localTrackTitle="Bass"/>)",
+                          {}, pictures);
+        return made;
+    }();
+    return blob;
+}
+
+void restore (VarnoltAudioProcessor& processor)
+{
+    const auto& blob = savedSessionWithPictures();
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+}
+} // namespace
+
+TEST (InstanceEnd, ReopeningTwoInstancesWalksTheHeapOnceOffTheRestoringThread)
+{
+    ProcessorFixture first, second;
+    const HeapWalks walks;
+
+    // The host restores both on a thread of its own.
+    std::thread host ([&] {
+        restore (*first);
+        restore (*second);
+        EXPECT_TRUE (walks.threads().empty()) << "walked while restoring";
+    });
+    const auto restoring = host.get_id();
+    host.join();
+
+    ASSERT_TRUE (eventually ([&] { return ! walks.threads().empty(); }));
+    const auto walker = walks.threads().front();
+    EXPECT_NE (walker, restoring);
+    EXPECT_NE (walker, messageThreadId());
+
+    // Both restores were one burst.
+    std::this_thread::sleep_for (1s);
+    EXPECT_EQ (walks.threads().size(), 1u);
+}
+
+TEST (InstanceEnd, DestroyedOnAHostThreadWhileTheMessageThreadMakesItsPostedChange)
+{
+    ProcessorFixture p;
+    auto* instance = p.processor.get();
+    std::atomic<bool> inside { false }, destroyed { false };
+
+    // A change posted from a job; the message thread makes it while the host destroys the instance.
+    std::thread job ([&] {
+        instance->getStateTree().changeLive ([&] (juce::ValueTree& tree) {
+            inside = true;
+            // Gives the host a second to finish destroying while this change is still being made.
+            for (int i = 0; i < 1000 && ! destroyed; ++i)
+                std::this_thread::sleep_for (1ms);
+            tree.setProperty (StateIds::localTrackTitle, "late", nullptr);
+            inside = false;
+        });
+    });
+    job.join();
+    ASSERT_TRUE (eventually ([&] { return inside.load(); }));
+
+    bool insideWhenDestroyed = true;
+    std::thread host ([&] {
+        p.processor.reset();
+        insideWhenDestroyed = inside;
+        destroyed = true;
+    });
+    host.join();
+    EXPECT_FALSE (insideWhenDestroyed);
+    flushMessageThread();
+}
+
+TEST (InstanceEnd, InstancesDestroyedOnAHostThreadWhileTheirRestoresAreStillPosted)
+{
+    // Each round builds an instance on a host thread, restores a session with pictures there,
+    // changes a setting there and destroys the instance, while the message thread installs the tree,
+    // sends the notifications, reports changes in the settings folder, starts the delayed save
+    // and runs the instance's timers, and the later return of freed memory waits. The sanitizer
+    // builds catch what this leaves behind.
+    constexpr int rounds = 48;
+    int titlesSeen = 0;
+    auto longestDestruction = std::chrono::steady_clock::duration::zero();
+
+    // Another instance of the host keeps writing into the settings folder meanwhile.
+    std::atomic<bool> stopWriting { false };
+    std::thread otherInstance ([&] {
+        const auto file = UserSettings::settingsFolder().getChildFile ("another-instance.txt");
+        for (int i = 0; ! stopWriting; ++i)
+        {
+            file.replaceWithText (juce::String (i));
+            std::this_thread::sleep_for (2ms);
+        }
+        file.deleteFile();
+    });
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        std::thread host ([&] {
+            auto processor = std::make_unique<VarnoltAudioProcessor>();
+            restore (*processor);
+            processor->triggerChange ("toasts");
+            // The user empties the picture folder field in the page, and a picture's thread
+            // stores the default in its place.
+            runOnMessageThread ([&] { processor->setAppProperty ("localSaveFolder", {}); });
+            processor->getLocalSaveFolder (false);
+            if (processor->getStateTree().getProperty (StateIds::localTrackTitle).toString() == "Bass")
+                ++titlesSeen;
+
+            // Destruction meets the message thread at a different point of its work each round;
+            // every other instance lives long enough for the framework state's timer to tick.
+            const auto life = round % 2 == 1 ? std::chrono::microseconds (100000 + 25000 * (round % 8))
+                                             : std::chrono::microseconds (200 * (round % 8));
+            std::this_thread::sleep_for (life);
+            const auto began = std::chrono::steady_clock::now();
+            processor.reset();
+            longestDestruction = std::max (longestDestruction, std::chrono::steady_clock::now() - began);
+        });
+        host.join();
+    }
+    stopWriting = true;
+    otherInstance.join();
+
+    EXPECT_EQ (titlesSeen, rounds);
+    // Never stuck waiting for the message thread until the gates give up.
+    EXPECT_LT (longestDestruction, CallGate::defaultLongestWait);
+    // The message thread still answers.
+    flushMessageThread();
+}
