@@ -13,12 +13,22 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <malloc.h>
 #include <map>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace juce::detail
+{
+// The framework's one step of its dispatch loop (juce_Messaging_linux.cpp), declared there alone.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
 
 namespace
 {
@@ -501,6 +511,126 @@ void BM_DecodeJpegWithTheFramework (benchmark::State& state) { decodeTwelveMegap
 void BM_DecodePng (benchmark::State& state) { decodeTwelveMegapixels (state, true, PictureCoding::decodeImage); }
 void BM_DecodePngWithTheFramework (benchmark::State& state) { decodeTwelveMegapixels (state, true, decodeWithTheFramework); }
 
+//==============================================================================
+// The message thread while an edit waits for a service that never answers: every window and
+// plug-in editor of a host is drawn and clicked through that thread. A timer on it measures how
+// late it fires while the edit waits 10 s.
+
+/** A loopback port that takes connections and never answers: the kernel completes each handshake
+    into the listen queue and keeps what the client sends, and nobody reads it. */
+class SilentService
+{
+public:
+    SilentService()
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t length = sizeof (address);
+        if (socketFd >= 0
+            && ::bind (socketFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0
+            && ::listen (socketFd, 16) == 0
+            && ::getsockname (socketFd, reinterpret_cast<sockaddr*> (&address), &length) == 0)
+            port = ntohs (address.sin_port);
+    }
+
+    ~SilentService()
+    {
+        if (socketFd >= 0)
+            ::close (socketFd);
+    }
+
+    SilentService (const SilentService&) = delete;
+    SilentService& operator= (const SilentService&) = delete;
+
+    /** 0 when no port could be opened. */
+    int getPort() const { return port; }
+
+private:
+    int socketFd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+};
+
+/** Fires every 10 ms on the message thread and keeps the most it was late since reset(). */
+class LatenessTimer final : private juce::Timer
+{
+public:
+    static constexpr int periodMs = 10;
+
+    LatenessTimer() { startTimer (periodMs); }
+    ~LatenessTimer() override { stopTimer(); }
+
+    void reset() { worst = 0; }
+    double worstMs() const { return worst; }
+
+private:
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (last > 0)
+            worst = std::max (worst, now - last - periodMs);
+        last = now;
+    }
+
+    double last = 0, worst = 0;
+};
+
+/** Runs the message thread's messages until done() is true or the time is up. This build has no
+    modal loops, so the framework's own step of its dispatch loop does it. */
+template <typename Done>
+void runMessagesUntil (Done done, double limitMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + limitMs;
+    while (! done() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::detail::dispatchNextMessageOnSystemQueue (false);
+}
+
+void BM_MessageThreadDuringEdit (benchmark::State& state)
+{
+    constexpr auto editWaitMs = 10000;
+    SilentService service;
+    if (service.getPort() == 0)
+    {
+        state.SkipWithError ("no loopback port for the silent service");
+        return;
+    }
+    ::setenv ("VARNOLT_SERVICE_URL", ("http://127.0.0.1:" + std::to_string (service.getPort())).c_str(), 1);
+
+    double worst = 0, waited = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto processor = makeProcessor();
+        processor->getCloudSession().setStatusValue ("logged", true);
+        processor->getCloudSession().setEditTimeLimit (std::chrono::milliseconds (editWaitMs));
+        LatenessTimer timer;
+        runMessagesUntil ([] { return false; }, 200);
+        state.ResumeTiming();
+
+        timer.reset();
+        const auto asked = juce::Time::getMillisecondCounterHiRes();
+        bool done = false;
+        processor->createProject ("Album 2", [&done] (bool) { done = true; });
+        runMessagesUntil ([&done] { return done; }, 3.0 * editWaitMs);
+        waited = juce::Time::getMillisecondCounterHiRes() - asked;
+        // The timer's next firings tell how late it was at the end.
+        runMessagesUntil ([] { return false; }, 100);
+        worst = std::max (worst, timer.worstMs());
+
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+        if (! done)
+            state.SkipWithError ("the edit was never done");
+    }
+    ::unsetenv ("VARNOLT_SERVICE_URL");
+
+    if (waited < editWaitMs - 500)
+        state.SkipWithError ("the edit did not wait for the silent service");
+    state.counters["max_stall_ms"] = worst;
+    state.counters["edit_wait_ms"] = waited;
+}
+
 BENCHMARK (BM_AddPicture12MP)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Vips12MP)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Floor12MP)->Unit (benchmark::kMillisecond);
@@ -524,6 +654,8 @@ BENCHMARK (BM_DecodePng)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_DecodePngWithTheFramework)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ApplyExifOrientation6)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ApplyExifOrientationFloor)->Unit (benchmark::kMillisecond);
+// One edit of 10 s gives the worst lateness; more would only lengthen every run.
+BENCHMARK (BM_MessageThreadDuringEdit)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (1)->Repetitions (1);
 
 /** Keeps every repetition's wall time per iteration and prints the ratios of the medians. */
 class RatioReporter : public benchmark::ConsoleReporter

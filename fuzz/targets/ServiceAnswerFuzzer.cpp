@@ -161,13 +161,12 @@ void editWith (const juce::String& received)
         std::vector<json> toasts;
         std::vector<std::string> selected;
         varnolt::CloudEdit::Hooks hooks;
-        hooks.copyTemplate = [] { return varnolt::HttpRequest(); };
         hooks.applyPatch = [&document] (const json& patch) { document.patch_inplace (patch); };
         hooks.pushToast = [&toasts] (json toast) { toasts.push_back (std::move (toast)); };
         if (e.selects)
             hooks.selectCreated = [&selected] (const std::string& id) { selected.push_back (id); };
 
-        const bool created = e.edit.applyAnswer (201, body, hooks);
+        const bool created = e.edit.applyAnswer ({ 201, body, std::nullopt }, hooks);
 
         require (created == usable, "an answer with a text id is applied, any other is refused");
         require (toasts.size() == 1 && toasts.front()["type"] == (created ? "success" : "error"), "one toast tells how it went");

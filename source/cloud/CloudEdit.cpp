@@ -89,37 +89,42 @@ bool CloudEdit::isAllowed (const nlohmann::json& statusDocument) const
         && hasInput;
 }
 
-bool CloudEdit::perform (const Hooks& hooks, std::chrono::milliseconds timeLimit) const
+CloudEdit::Answer CloudEdit::send (HttpRequest requestTemplate, std::chrono::milliseconds timeLimit) const
 {
-    HttpResponse response;
+    Answer answer;
     try
     {
-        auto request = hooks.copyTemplate().withPost (juce::String (apiUrl (path)));
+        auto request = requestTemplate.withPost (juce::String (apiUrl (path)));
         request.verb = verb;
         for (const auto& [name, value] : body)
             request.withProperty (name, value);
-        response = request.performWithin (timeLimit);
+        const auto response = request.performWithin (timeLimit);
+        answer.statusCode = response.statusCode;
+        answer.body = response.body.toStdString();
     }
     catch (const std::exception& e)
     {
-        return fail (e, hooks);
+        answer.error = e.what() != nullptr ? e.what() : "";
     }
-    return applyAnswer (response.statusCode, response.body.toStdString(), hooks);
+    return answer;
 }
 
-bool CloudEdit::applyAnswer (int statusCode, const std::string& answerBody, const Hooks& hooks) const
+bool CloudEdit::applyAnswer (const Answer& answer, const Hooks& hooks) const
 {
+    if (answer.error)
+        return fail (answer.error->c_str(), hooks);
+
     try
     {
-        if (statusCode != 201)
+        if (answer.statusCode != 201)
         {
             hooks.pushToast (errorToast());
             return false;
         }
 
-        const auto answer = BoundedJson::parse (answerBody);
-        const auto id = answer.at ("id").get<std::string>();
-        const auto patchText = ProjectsPatch::addPatchText (patchPath (id), answerBody, ProjectsPatch::editIndent);
+        const auto parsed = BoundedJson::parse (answer.body);
+        const auto id = parsed.at ("id").get<std::string>();
+        const auto patchText = ProjectsPatch::addPatchText (patchPath (id), answer.body, ProjectsPatch::editIndent);
         // Two levels around an answer already read within the nesting limit.
         hooks.applyPatch (nlohmann::json::parse (patchText));
 
@@ -130,13 +135,13 @@ bool CloudEdit::applyAnswer (int statusCode, const std::string& answerBody, cons
     }
     catch (const std::exception& e)
     {
-        return fail (e, hooks);
+        return fail (e.what(), hooks);
     }
 }
 
-bool CloudEdit::fail (const std::exception& e, const Hooks& hooks) const
+bool CloudEdit::fail (const char* what, const Hooks& hooks) const
 {
-    juce::Logger::outputDebugString (juce::String (debugPrefix) + debugText (e.what()));
+    juce::Logger::outputDebugString (juce::String (debugPrefix) + debugText (what));
     hooks.pushToast (errorToast());
     return false;
 }

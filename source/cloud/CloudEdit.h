@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,11 @@ struct CloudSelection
     std::string projectId;
     std::string versionId;
     std::string trackId;
+
+    bool operator== (const CloudSelection& other) const
+    {
+        return projectId == other.projectId && versionId == other.versionId && trackId == other.trackId;
+    }
 };
 
 /** One change that the plug-in makes on the service (a new project, a new track, a picture
@@ -44,16 +50,29 @@ struct CloudEdit
     /** The guards: signed in, no selection of another account, and the edit's input present. */
     bool isAllowed (const nlohmann::json& statusDocument) const;
 
-    /** How long an edit's request may run from its start before it counts as unanswered. The
-        edits hold the message thread while they wait, and a service that sends a byte now and then
-        never trips the transfer's no-progress limit. */
+    /** How long an edit's request may run from its start before it counts as unanswered. An edit
+        holds the one job thread, and the edits asked after it, while it waits; a service that sends
+        a byte now and then never trips the transfer's no-progress limit. */
     static constexpr std::chrono::milliseconds defaultTimeLimit { 60000 };
 
-    /** What the processor lends an edit while it runs. */
+    /** What sending the edit brought back. */
+    struct Answer
+    {
+        /** 0 when no answer came. */
+        int statusCode = 0;
+        std::string body;
+        /** The text of an error raised while the request was built, when one was. */
+        std::optional<std::string> error;
+    };
+
+    /** Sends the edit from a copy of the request template on the calling thread, without a lock.
+        A request still unanswered timeLimit after it began, or whose pool job is told to stop,
+        counts as no answer. Throws nothing. */
+    Answer send (HttpRequest requestTemplate, std::chrono::milliseconds timeLimit = defaultTimeLimit) const;
+
+    /** What the processor lends an edit while its answer is applied. */
     struct Hooks
     {
-        /** A copy of the shared request template, taken under the document lock. */
-        std::function<HttpRequest()> copyTemplate;
         /** Applies the patch to the projects document under the document lock; throws on failure. */
         std::function<void (const nlohmann::json& patch)> applyPatch;
         std::function<void (nlohmann::json toast)> pushToast;
@@ -61,18 +80,14 @@ struct CloudEdit
         std::function<void (const std::string& id)> selectCreated;
     };
 
-    /** Sends the edit and applies the service's answer. True only when the service created the
-        object (201), the document took it and the selection followed. A request still unanswered
-        timeLimit after it began counts as no answer. Errors become the error toast and a debug
-        line; nothing is thrown. The caller checks the guards first and tells the page afterwards. */
-    bool perform (const Hooks& hooks, std::chrono::milliseconds timeLimit = defaultTimeLimit) const;
-
-    /** The second half of perform(): what the service answered (status 0 for no answer), applied
-        to the document through the hooks, with the same result, toasts and debug line. */
-    bool applyAnswer (int statusCode, const std::string& answerBody, const Hooks& hooks) const;
+    /** Applies what send() brought back to the document through the hooks. True only when the
+        service created the object (201), the document took it and the selection followed. Errors
+        become the error toast and a debug line; nothing is thrown. The caller checks the guards
+        first and tells the page afterwards. */
+    bool applyAnswer (const Answer& answer, const Hooks& hooks) const;
 
 private:
     /** The debug line and the error toast for what went wrong; false. */
-    bool fail (const std::exception& error, const Hooks& hooks) const;
+    bool fail (const char* what, const Hooks& hooks) const;
 };
 } // namespace varnolt

@@ -3,6 +3,7 @@
 #include "cloud/AccountJobs.h"
 #include "cloud/AccountStatus.h"
 #include "cloud/CloudEdit.h"
+#include "cloud/CloudEditJob.h"
 #include "cloud/PictureDownloaderJob.h"
 #include "cloud/ProjectsDocument.h"
 #include "cloud/ProjectsSyncJob.h"
@@ -396,45 +397,82 @@ void CloudSession::selectProject (const juce::String& projectId)
     events.triggerChange();
 }
 
-bool CloudSession::performCloudEdit (const CloudEdit& edit, std::function<void (const std::string&)> selectCreated)
+void CloudSession::askEdit (std::function<CloudEdit()> makeEdit, SelectCreated selectCreated, EditDone whenDone)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    editTurns.ask ([this, makeEdit = std::move (makeEdit), selectCreated = std::move (selectCreated), whenDone = std::move (whenDone)] {
+        startEdit (makeEdit(), selectCreated, whenDone);
+    });
+}
+
+void CloudSession::startEdit (CloudEdit edit, SelectCreated selectCreated, EditDone whenDone)
+{
+    bool allowed = false;
     {
         const juce::ScopedLock lock (documentLock);
-        if (! edit.isAllowed (status))
-            return false;
+        allowed = edit.isAllowed (status);
     }
 
+    if (! allowed)
+    {
+        if (whenDone)
+            whenDone (false);
+        editTurns.finished();
+        return;
+    }
+
+    editInFlight = EditInFlight { std::move (edit), std::move (selectCreated), std::move (whenDone), selection(),
+                                  treeMode (Mode::local) };
+    jobsPool.addJob (new CloudEditJob (*this, editInFlight->edit, editTimeLimit), true);
+}
+
+void CloudSession::finishEdit (const CloudEdit::Answer& answer)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (! editInFlight)
+        return;
+    const auto finishing = std::move (*editInFlight);
+    editInFlight.reset();
+
     CloudEdit::Hooks hooks;
-    hooks.copyTemplate = [this] { return requestTemplateCopy(); };
     hooks.applyPatch = [this] (const nlohmann::json& patch) {
         const juce::ScopedLock lock (documentLock);
         projects.patch_inplace (patch);
     };
     hooks.pushToast = [this] (nlohmann::json toast) { events.pushToast (std::move (toast)); };
-    hooks.selectCreated = std::move (selectCreated);
+    if (finishing.selectCreated)
+        hooks.selectCreated = [this, &finishing] (const std::string& id) {
+            // Had the answer come at once, this choice would have come after it and stood.
+            if (selection() == finishing.selectionAtStart && treeMode (Mode::local) == finishing.modeAtStart)
+                finishing.selectCreated (id);
+        };
 
-    const auto result = edit.perform (hooks, editTimeLimit);
+    const auto result = finishing.edit.applyAnswer (answer, hooks);
     events.triggerChange ("toasts");
     events.triggerChange ("projects");
-    return result;
+    if (finishing.whenDone)
+        finishing.whenDone (result);
+    editTurns.finished();
 }
 
-bool CloudSession::createProject (const juce::String& title)
+void CloudSession::createProject (const juce::String& title, EditDone whenDone)
 {
-    return performCloudEdit (CloudEdit::createProject (title.toStdString()),
-                             [this] (const std::string& id) { selectProject (fromStd (id)); });
+    askEdit ([title] { return CloudEdit::createProject (title.toStdString()); },
+             [this] (const std::string& id) { selectProject (fromStd (id)); }, std::move (whenDone));
 }
 
-bool CloudSession::createTrack (const juce::String& title)
+void CloudSession::createTrack (const juce::String& title, EditDone whenDone)
 {
-    return performCloudEdit (CloudEdit::createTrack (selection(), title.toStdString()),
-                             [this] (const std::string& id) { selectTrack (fromStd (id)); });
+    askEdit ([this, title] { return CloudEdit::createTrack (selection(), title.toStdString()); },
+             [this] (const std::string& id) { selectTrack (fromStd (id)); }, std::move (whenDone));
 }
 
-void CloudSession::updateCloudPictureDescription (const juce::String& pictureId, const juce::String& description)
+void CloudSession::updateCloudPictureDescription (const juce::String& pictureId, const juce::String& description, EditDone whenDone)
 {
-    performCloudEdit (CloudEdit::updateDescription (selection(), pictureId.toStdString(), description.toStdString()), {});
+    auto makeEdit = [this, pictureId, description] {
+        return CloudEdit::updateDescription (selection(), pictureId.toStdString(), description.toStdString());
+    };
+    askEdit (std::move (makeEdit), {}, std::move (whenDone));
 }
 
 //==============================================================================

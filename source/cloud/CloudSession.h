@@ -9,6 +9,7 @@
 #include "core/MessageThreadTimer.h"
 #include "core/Mode.h"
 #include "core/OnDemandThreadPool.h"
+#include "core/TurnQueue.h"
 #include "core/UserSettings.h"
 
 #include <juce_events/juce_events.h>
@@ -146,18 +147,26 @@ public:
     /** Selects a project with its latest version and no track. Message thread. */
     void selectProject (const juce::String& projectId);
 
-    // The edits on the service: each blocks the message thread for its request, tells the page
-    // and, for a new project or track, selects it. Message thread.
+    /** Called on the message thread with an edit's result once it is known. */
+    using EditDone = std::function<void (bool result)>;
+
+    // The edits on the service. Message thread; each returns at once. An edit takes its turn after
+    // the edits asked before it have finished, so that it sees what they changed; then it checks
+    // its guards and reads the selection (a refused edit is done at once), its request runs on the
+    // jobs pool, and on the message thread its answer is applied, the page is told and whenDone is
+    // called. A new project or track is selected unless the selection or the mode changed while
+    // the edit waited: what the user or the host chose meanwhile stands. After stop(), an edit
+    // that was waiting is never done.
 
     /** A new project; false when refused or failed. */
-    bool createProject (const juce::String& title);
+    void createProject (const juce::String& title, EditDone whenDone);
     /** A new track in the selected version; false when refused or failed. */
-    bool createTrack (const juce::String& title);
+    void createTrack (const juce::String& title, EditDone whenDone);
     /** A picture's description in the selected track; empty text sends nothing. */
-    void updateCloudPictureDescription (const juce::String& pictureId, const juce::String& description);
+    void updateCloudPictureDescription (const juce::String& pictureId, const juce::String& description, EditDone whenDone);
 
-    /** How long the following edits' requests may hold the message thread, from their start
-        (CloudEdit::defaultTimeLimit unless changed; tests shorten it). Message thread. */
+    /** How long the requests of the edits that start from now on may run, from their start
+        (CloudEdit::defaultTimeLimit unless changed; tests and benchmarks shorten it). Message thread. */
     void setEditTimeLimit (std::chrono::milliseconds limit) noexcept { editTimeLimit = limit; }
 
     //==============================================================================
@@ -172,12 +181,18 @@ public:
 
 private:
     friend class SessionJob;
+    friend class CloudEditJob;
     friend class ForcedLogoutMessage;
     friend struct PushedPicture;
 
     /** Runs a message on the message thread in order with everything the instance posts. */
     void postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message);
-    bool performCloudEdit (const CloudEdit& edit, std::function<void (const std::string&)> selectCreated);
+    using SelectCreated = std::function<void (const std::string& id)>;
+    /** Queues an edit for its turn; makeEdit reads the selection when the turn comes. */
+    void askEdit (std::function<CloudEdit()> makeEdit, SelectCreated selectCreated, EditDone whenDone);
+    void startEdit (CloudEdit edit, SelectCreated selectCreated, EditDone whenDone);
+    /** The answer to the edit in flight, from its job. */
+    void finishEdit (const CloudEdit::Answer& answer);
     CloudSelection selection() const;
     /** The state tree's "mode" as stored, or whenMissing. */
     int treeMode (Mode whenMissing) const;
@@ -197,6 +212,18 @@ private:
     nlohmann::json projects;
 
     std::chrono::milliseconds editTimeLimit { CloudEdit::defaultTimeLimit };
+
+    /** The edit whose request runs, with what its answer is applied to. Message thread. */
+    struct EditInFlight
+    {
+        CloudEdit edit;
+        SelectCreated selectCreated;
+        EditDone whenDone;
+        CloudSelection selectionAtStart;
+        int modeAtStart = 0;
+    };
+    std::optional<EditInFlight> editInFlight;
+    TurnQueue editTurns;
 
     std::atomic<int32_t> mode { 0 };
     std::atomic<int32_t> syncInterval { 0 };

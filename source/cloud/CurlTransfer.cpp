@@ -49,8 +49,7 @@ public:
     explicit Transfer (const TransferRequest& r)
         : request (r),
           shouldStop (r.shouldStop ? r.shouldStop : stopFlagOfCurrentJob()),
-          started (Clock::now()),
-          lastProgress (started)
+          lastProgress (Clock::now())
     {
     }
 
@@ -74,7 +73,9 @@ public:
             return result;
 
         const auto code = curl_easy_perform (curl.get());
-        result.outcome = outcomeOf (code);
+        curl_off_t connectMicroseconds = 0;
+        curl_easy_getinfo (curl.get(), CURLINFO_CONNECT_TIME_T, &connectMicroseconds);
+        result.outcome = outcomeOf (code, connectMicroseconds > 0);
         if (result.isComplete())
         {
             long status = 0;
@@ -133,7 +134,7 @@ private:
         return ok;
     }
 
-    TransferResult::Outcome outcomeOf (CURLcode code) const
+    TransferResult::Outcome outcomeOf (CURLcode code, bool connected) const
     {
         using Outcome = TransferResult::Outcome;
         if (code == CURLE_OK)
@@ -142,7 +143,9 @@ private:
             return Outcome::tooLarge;
         if (stopped)
             return Outcome::stopped;
-        if (code == CURLE_OPERATION_TIMEDOUT && request.overallLimit && Clock::now() - started >= *request.overallLimit)
+        // Once connected, only the overall limit times out; before that, the sooner of the two. Our
+        // own clock cannot tell: libcurl, rounding to whole milliseconds, may end a moment early.
+        if (code == CURLE_OPERATION_TIMEDOUT && request.overallLimit && (connected || *request.overallLimit <= request.limits.connect))
             return Outcome::overtime;
         if (stalled || code == CURLE_OPERATION_TIMEDOUT)
             return Outcome::stalled;
@@ -209,7 +212,6 @@ private:
     const TransferRequest& request;
     std::function<bool()> shouldStop;
     TransferResult result;
-    const Clock::time_point started;
     Clock::time_point lastProgress;
     curl_off_t bytesMoved = 0;
     bool tooLarge = false;

@@ -36,7 +36,7 @@ struct TransferRequest
     std::size_t maxAnswerBytes = 32 * 1024 * 1024;
     TransferLimits limits = TransferLimits::defaults();
     /** When set, the transfer is abandoned this long after it starts, however steadily its bytes
-        come: for callers that have no stop flag to wait on, such as the message thread. */
+        come: for a transfer that others wait behind. */
     std::optional<std::chrono::milliseconds> overallLimit;
     /** Asked about once a second while the transfer waits; true abandons it. When empty, the
         transfer stops when the thread-pool job running it is told to stop. */

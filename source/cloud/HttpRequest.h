@@ -44,7 +44,7 @@ public:
         the answer outgrows maxAnswerBytes, or soon after the pool job running it is told to stop. */
     HttpResponse perform();
     /** perform(), abandoned as a failed connection once overallLimit has passed since it began,
-        however steadily the answer comes: for the message thread, which no stop flag can free. */
+        however steadily the answer comes: for a request that others wait behind. */
     HttpResponse performWithin (std::chrono::milliseconds overallLimit);
 
     static constexpr const char* connectionFailedMessage = "HTTP request failed, check your internet connection";

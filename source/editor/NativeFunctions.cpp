@@ -124,15 +124,18 @@ NativeFunctionList makeUnguardedNativeFunctions (VarnoltAudioProcessorEditor& ed
         { "setSelectedProjectId", replyingTrue ([&editor] (const Args& args) { editor.applySelectedProjectId (text (args, 0)); }) },
         { "setSelectedVersionId", replyingTrue ([&editor] (const Args& args) { editor.applySelectedVersionId (text (args, 0)); }) },
         { "setSelectedTrackId", replyingTrue ([&editor] (const Args& args) { editor.applySelectedTrackId (text (args, 0)); }) },
-        { "createProject", [&processor] (const Args& args, Completion complete) {
-             complete (processor.createProject (text (args, 0)));
+        // The edits wait for the service off the message thread and reply when their answer is in.
+        { "createProject", [&editor, &processor] (const Args& args, Completion complete) {
+             processor.createProject (text (args, 0), editor.replyLater (std::move (complete)));
          } },
-        { "createTrack", [&processor] (const Args& args, Completion complete) {
-             complete (processor.createTrack (text (args, 0)));
+        { "createTrack", [&editor, &processor] (const Args& args, Completion complete) {
+             processor.createTrack (text (args, 0), editor.replyLater (std::move (complete)));
          } },
-        { "editPictureDescription", replyingTrue ([&processor] (const Args& args) {
-              processor.updateCloudPictureDescription (text (args, 0), text (args, 1));
-          }) },
+        { "editPictureDescription", [&editor, &processor] (const Args& args, Completion complete) {
+             processor.updateCloudPictureDescription (text (args, 0), text (args, 1), [reply = editor.replyLater (std::move (complete))] (bool) {
+                 reply (true);
+             });
+         } },
         { "setLocalTrackTitle", replyingTrue ([&processor] (const Args& args) { processor.updateLocalTrackTitle (text (args, 0)); }) },
         { "editLocalDescription", replyingTrue ([&processor] (const Args& args) { processor.setPictureDescription (text (args, 0), text (args, 1)); }) },
         { "deleteLocalPicture", replyingTrue ([&processor] (const Args& args) { processor.deletePicture (text (args, 0)); }) },

@@ -13,7 +13,7 @@ VarnoltAudioProcessorEditor::VarnoltAudioProcessorEditor (VarnoltAudioProcessor&
       browserEvents (&browser),
       pageEvents (owner, eventSink != nullptr ? *eventSink : browserEvents),
       browser (buildWebViewOptions()),
-      pageWatchdog (browser, [this] { browser.goToURL (juce::WebBrowserComponent::getResourceProviderRoot()); }),
+      pageWatchdog (browser, [this] { reloadPage(); }),
       fullScreenImageWindow (std::make_unique<FullScreenImageWindow>())
 {
     fullScreenImageWindow->setOnClose ([this] { processorRef.getPictureStore().viewerClosed(); });
@@ -58,6 +58,12 @@ juce::WebBrowserComponent::Options VarnoltAudioProcessorEditor::buildWebViewOpti
 
     return options.withResourceProvider ([] (const juce::String& path) { return webResourceFor (path); },
                                          devServerOrigin());
+}
+
+void VarnoltAudioProcessorEditor::reloadPage()
+{
+    pageReplies.pageReplaced();
+    browser.goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "editor/FullScreenImageWindow.h"
 #include "editor/PageEvents.h"
+#include "editor/PageReplies.h"
 #include "editor/PageWatchdog.h"
 #include "editor/SinglePageBrowser.h"
 
@@ -59,6 +60,15 @@ public:
     /** Sets the size, kept within the limits. */
     void applyRequestedSize (int width, int height);
 
+    /** A reply for a native function to call later, on the message thread; dropped once this
+        editor or the page that asked is gone. */
+    juce::WebBrowserComponent::NativeFunctionCompletion replyLater (juce::WebBrowserComponent::NativeFunctionCompletion complete) const
+    {
+        return pageReplies.later (std::move (complete));
+    }
+    /** Loads the stored page again, in a fresh page process. */
+    void reloadPage();
+
     /** The web view's options as the constructor builds them: initialisation data from the
         processor's current state, the native functions bound to this editor. */
     juce::WebBrowserComponent::Options buildWebViewOptions();
@@ -72,6 +82,8 @@ private:
     varnolt::BrowserEventSink browserEvents;
     varnolt::PageEvents pageEvents;
     SinglePageBrowser browser;
+    // After the web view, so that the replies still out are dropped before it goes.
+    varnolt::PageReplies pageReplies;
     varnolt::PageWatchdog pageWatchdog;
     std::unique_ptr<FullScreenImageWindow> fullScreenImageWindow;
 

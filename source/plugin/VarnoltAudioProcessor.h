@@ -125,11 +125,12 @@ public:
     std::optional<juce::String> latestVersionId (const juce::String& projectId) { return cloudSession.latestVersionId (projectId); }
     void selectTrack (const juce::String& trackId) { cloudSession.selectTrack (trackId); }
     void selectProject (const juce::String& projectId) { cloudSession.selectProject (projectId); }
-    bool createProject (const juce::String& title) { return cloudSession.createProject (title); }
-    bool createTrack (const juce::String& title) { return cloudSession.createTrack (title); }
-    void updateCloudPictureDescription (const juce::String& pictureId, const juce::String& description)
+    using EditDone = varnolt::CloudSession::EditDone;
+    void createProject (const juce::String& title, EditDone whenDone) { cloudSession.createProject (title, std::move (whenDone)); }
+    void createTrack (const juce::String& title, EditDone whenDone) { cloudSession.createTrack (title, std::move (whenDone)); }
+    void updateCloudPictureDescription (const juce::String& pictureId, const juce::String& description, EditDone whenDone)
     {
-        cloudSession.updateCloudPictureDescription (pictureId, description);
+        cloudSession.updateCloudPictureDescription (pictureId, description, std::move (whenDone));
     }
     void syncPicturesFromSelectedTrack() { cloudSession.syncPicturesFromSelectedTrack(); }
     void downloadPicture (const juce::String& pictureId) { cloudSession.downloadPicture (pictureId); }

@@ -33,21 +33,26 @@ struct CloudEditAgainstService : ::testing::Test
 
     void SetUp() override { service.setProjects (serviceProjects()); }
 
+    static HttpRequest requestTemplate()
+    {
+        HttpRequest request;
+        request.headers.set ("Content-Type", "application/json");
+        request.headers.set ("Authorization", "Bearer valid-token");
+        return request;
+    }
+
     CloudEdit::Hooks hooks (bool selects)
     {
         CloudEdit::Hooks h;
-        h.copyTemplate = [] {
-            HttpRequest request;
-            request.headers.set ("Content-Type", "application/json");
-            request.headers.set ("Authorization", "Bearer valid-token");
-            return request;
-        };
         h.applyPatch = [this] (const json& patch) { projects.patch_inplace (patch); };
         h.pushToast = [this] (json toast) { toasts.push_back (std::move (toast)); };
         if (selects)
             h.selectCreated = [this] (const std::string& id) { selected.push_back (id); };
         return h;
     }
+
+    /** Sends the edit and applies its answer, as the processor does on two threads. */
+    bool perform (const CloudEdit& edit, bool selects) { return edit.applyAnswer (edit.send (requestTemplate()), hooks (selects)); }
 
     json lastToast() const { return toasts.empty() ? json() : toasts.back(); }
 };
@@ -89,7 +94,7 @@ TEST (CloudEditGuards, RefuseWithoutSignInInputOrSelection)
 
 TEST_F (CloudEditAgainstService, NewTrackIsSentPatchedInAndSelected)
 {
-    EXPECT_TRUE (CloudEdit::createTrack (selection, "Bass").perform (hooks (true)));
+    EXPECT_TRUE (perform (CloudEdit::createTrack (selection, "Bass"), true));
 
     const auto received = service.requestsTo ("POST", "/api/v1/tracks/");
     ASSERT_EQ (received.size(), 1u);
@@ -106,7 +111,7 @@ TEST_F (CloudEditAgainstService, NewTrackIsSentPatchedInAndSelected)
 
 TEST_F (CloudEditAgainstService, DescriptionIsPutAndReplacesTheReturnedItem)
 {
-    EXPECT_TRUE (CloudEdit::updateDescription (selection, "i", "Take 2").perform (hooks (false)));
+    EXPECT_TRUE (perform (CloudEdit::updateDescription (selection, "i", "Take 2"), false));
 
     const auto received = service.requestsTo ("PUT", "/api/v1/pictures/i");
     ASSERT_EQ (received.size(), 1u);
@@ -137,7 +142,7 @@ TEST_F (CloudEditAgainstService, AnythingButCreatedIsAFailureThatLeavesTheDocume
     {
         toasts.clear();
         service.answer (c.answer);
-        EXPECT_FALSE (CloudEdit::createProject ("New").perform (hooks (true))) << c.name;
+        EXPECT_FALSE (perform (CloudEdit::createProject ("New"), true)) << c.name;
         EXPECT_EQ (toasts, std::vector<json> { errorToast }) << c.name;
         EXPECT_TRUE (selected.empty()) << c.name;
         EXPECT_EQ (projects, before) << c.name;
@@ -147,7 +152,7 @@ TEST_F (CloudEditAgainstService, AnythingButCreatedIsAFailureThatLeavesTheDocume
 TEST_F (CloudEditAgainstService, ANewProjectBeforeAnySyncFindsNoParentAndFails)
 {
     projects = json::object();
-    EXPECT_FALSE (CloudEdit::createProject ("New").perform (hooks (true)));
+    EXPECT_FALSE (perform (CloudEdit::createProject ("New"), true));
     EXPECT_EQ (toasts, std::vector<json> { errorToast });
     EXPECT_EQ (projects, json::object());
     EXPECT_EQ (service.requestsTo ("POST", "/api/v1/projects/").size(), 1u) << "the project exists on the service all the same";
@@ -157,7 +162,7 @@ TEST_F (CloudEditAgainstService, ATrackWhoseVersionLeftTheDocumentIsNotInvented)
 {
     projects["projects"]["p"]["versions"].erase ("v");
     const auto before = projects;
-    EXPECT_FALSE (CloudEdit::createTrack (selection, "Bass").perform (hooks (true)));
+    EXPECT_FALSE (perform (CloudEdit::createTrack (selection, "Bass"), true));
     EXPECT_EQ (projects, before);
     EXPECT_EQ (toasts, std::vector<json> { errorToast });
 }

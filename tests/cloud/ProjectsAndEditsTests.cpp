@@ -150,14 +150,14 @@ TEST_F (ProjectsTest, EditsRefusedByTheirGuardsSendAndShowNothing)
         bool signedIn;
         bool fromAnotherAccount;
         const char* version;
-        std::function<bool (VarnoltAudioProcessor&)> edit;
+        AskEdit edit;
     };
     const std::vector<Case> cases {
-        { "project while signed out", false, false, "v2", [] (VarnoltAudioProcessor& p) { return p.createProject ("New"); } },
-        { "project with empty title", true, false, "v2", [] (VarnoltAudioProcessor& p) { return p.createProject (""); } },
-        { "project of another account", true, true, "v2", [] (VarnoltAudioProcessor& p) { return p.createProject ("New"); } },
-        { "track without version", true, false, "", [] (VarnoltAudioProcessor& p) { return p.createTrack ("New"); } },
-        { "empty description", true, false, "v2", [] (VarnoltAudioProcessor& p) { p.updateCloudPictureDescription ("i1", ""); return false; } },
+        { "project while signed out", false, false, "v2", [] (auto& p, auto done) { p.createProject ("New", done); } },
+        { "project with empty title", true, false, "v2", [] (auto& p, auto done) { p.createProject ("", done); } },
+        { "project of another account", true, true, "v2", [] (auto& p, auto done) { p.createProject ("New", done); } },
+        { "track without version", true, false, "", [] (auto& p, auto done) { p.createTrack ("New", done); } },
+        { "empty description", true, false, "v2", [] (auto& p, auto done) { p.updateCloudPictureDescription ("i1", "", done); } },
     };
 
     for (const auto& c : cases)
@@ -171,9 +171,10 @@ TEST_F (ProjectsTest, EditsRefusedByTheirGuardsSendAndShowNothing)
         service.clearRequests();
         TriggerRecorder triggers (processor());
 
-        bool result = true;
-        runOnMessageThread ([&] { result = c.edit (processor()); });
-        EXPECT_FALSE (result) << c.name;
+        // Refused at once: done while the page's call is still being handled.
+        std::optional<bool> result;
+        runOnMessageThread ([&] { c.edit (processor(), [&result] (bool created) { result = created; }); });
+        EXPECT_EQ (result, std::optional<bool> (false)) << c.name;
         EXPECT_TRUE (service.requests().empty()) << c.name;
         EXPECT_TRUE (takeToasts().empty()) << c.name;
         EXPECT_TRUE (triggers.values.isEmpty()) << c.name;
@@ -186,9 +187,7 @@ TEST_F (ProjectsTest, ANewProjectIsPatchedInAndSelected)
     sync();
     TriggerRecorder triggers (processor());
 
-    bool result = false;
-    runOnMessageThread ([&] { result = processor().createProject ("Fresh"); });
-    ASSERT_TRUE (result);
+    ASSERT_EQ (editAndWait ([] (auto& p, auto done) { p.createProject ("Fresh", done); }), std::optional<bool> (true));
 
     const auto sent = service.requestsTo ("POST", "/api/v1/projects/");
     ASSERT_EQ (sent.size(), 1u);
@@ -212,9 +211,7 @@ TEST_F (ProjectsTest, ANewTrackIsPatchedInAndSelected)
     sync();
     select ("p1", "v2", "t1");
 
-    bool result = false;
-    runOnMessageThread ([&] { result = processor().createTrack ("Bass"); });
-    ASSERT_TRUE (result);
+    ASSERT_EQ (editAndWait ([] (auto& p, auto done) { p.createTrack ("Bass", done); }), std::optional<bool> (true));
 
     const auto id = treeText (StateIds::selectedTrackId).toStdString();
     EXPECT_NE (id, "t1");
@@ -227,7 +224,7 @@ TEST_F (ProjectsTest, ADescriptionChangeReplacesTheItem)
     signIn();
     sync();
     select ("p1", "v2", "t1");
-    runOnMessageThread ([&] { processor().updateCloudPictureDescription ("i1", "new words"); });
+    EXPECT_EQ (editAndWait ([] (auto& p, auto done) { p.updateCloudPictureDescription ("i1", "new words", done); }), std::optional<bool> (true));
 
     const auto sent = service.requestsTo ("PUT", "/api/v1/pictures/i1");
     ASSERT_EQ (sent.size(), 1u);
@@ -261,13 +258,108 @@ TEST_F (ProjectsTest, AnAnswerOtherThanCreatedOrAMissingParentFails)
         const auto selectedBefore = treeText (StateIds::selectedProjectId);
         TriggerRecorder triggers (processor());
 
-        bool result = true;
-        runOnMessageThread ([&] { result = processor().createProject ("Fresh"); });
-        EXPECT_FALSE (result) << c.name;
+        EXPECT_EQ (editAndWait ([] (auto& p, auto done) { p.createProject ("Fresh", done); }), std::optional<bool> (false)) << c.name;
         EXPECT_EQ (projects(), before) << c.name;
         EXPECT_EQ (treeText (StateIds::selectedProjectId), selectedBefore) << c.name;
         EXPECT_EQ (takeToasts(), (std::vector<json> { { { "type", "error" }, { "message", "An error occured" } } })) << c.name;
         EXPECT_EQ (triggers.texts(), (juce::StringArray { "null", "toasts", "null", "projects" })) << c.name;
+    }
+}
+
+//==============================================================================
+TEST_F (ProjectsTest, EditsAskedBackToBackAreDoneInOrderEachSeeingWhatTheOneBeforeChanged)
+{
+    enterCloudMode();
+    signIn();
+    sync();
+    select ("p1", "v2", "t1");
+    takeToasts();
+    service.clearRequests();
+
+    std::vector<std::string> done; // message thread
+    const auto record = [&done] (std::string name) { return [&done, name] (bool result) { done.push_back (name + (result ? ": true" : ": false")); }; };
+    {
+        // Every edit below is asked before the first one is sent.
+        JobThreadGate gate (processor());
+        runOnMessageThread ([&] {
+            processor().createProject ("Fresh", record ("project"));
+            processor().createTrack ("Bass", record ("track"));
+            processor().createProject ("", record ("untitled project"));
+        });
+        runOnMessageThread ([&] { EXPECT_TRUE (done.empty()) << "an edit was done before it was sent"; });
+    }
+    settle();
+
+    std::vector<std::string> seen;
+    runOnMessageThread ([&] { seen = done; });
+    EXPECT_EQ (seen, (std::vector<std::string> { "project: true", "track: true", "untitled project: false" }));
+
+    // The track went into the version of the project made just before it, as that was selected by then.
+    const auto project = treeText (StateIds::selectedProjectId).toStdString();
+    const auto version = treeText (StateIds::selectedVersionId).toStdString();
+    ASSERT_NE (project, "p1");
+    const auto tracksSent = service.requestsTo ("POST", "/api/v1/tracks/");
+    ASSERT_EQ (tracksSent.size(), 1u);
+    EXPECT_EQ (json::parse (tracksSent[0]["body"].get<std::string>())["version_id"], version);
+    const auto track = treeText (StateIds::selectedTrackId).toStdString();
+    EXPECT_EQ (projects()["projects"][project]["versions"][version]["tracks"][track]["title"], "Bass");
+    EXPECT_EQ (takeToasts(), (std::vector<json> { { { "type", "success" }, { "message", "A new project has been created" } },
+                                                  { { "type", "success" }, { "message", "A new track has been created." } } }));
+}
+
+TEST_F (ProjectsTest, ANewTrackIsNotSelectedOverWhatWasChosenWhileItWaited)
+{
+    struct Case
+    {
+        const char* name;
+        // Made on the message thread while the edit waits; nothing for the plain case.
+        std::function<void (ProjectsTest&)> meanwhile;
+        juce::StringArray selectionAfter; // "new" stands for the created track
+    };
+    const std::vector<Case> cases {
+        { "nothing chosen meanwhile", {}, { "p1", "v2", "new" } },
+        { "the user chose another version", [] (ProjectsTest& t) { t.select ("p1", "v1", ""); }, { "p1", "v1", "" } },
+        { "the user chose another project", [] (ProjectsTest& t) { t.select ("p2", "", ""); }, { "p2", "", "" } },
+        { "the host went to local mode", [] (ProjectsTest& t) { t.setTreeText (StateIds::mode, "2"); }, { "p1", "v2", "t1" } },
+    };
+
+    signIn();
+    for (const auto& c : cases)
+    {
+        service.setProjects (serviceProjects);
+        enterCloudMode();
+        sync();
+        select ("p1", "v2", "t1");
+        takeToasts();
+
+        auto result = std::make_shared<std::optional<bool>>();
+        {
+            JobThreadGate gate (processor());
+            runOnMessageThread ([&] { processor().createTrack ("Bass", [result] (bool created) { *result = created; }); });
+            if (c.meanwhile)
+                c.meanwhile (*this);
+        }
+        settle();
+
+        std::optional<bool> seen;
+        runOnMessageThread ([&] { seen = *result; });
+        EXPECT_EQ (seen, std::optional<bool> (true)) << c.name;
+
+        // Created and patched in all the same, where it was asked for.
+        const auto document = projects();
+        const auto& tracks = document.at ("projects").at ("p1").at ("versions").at ("v2").at ("tracks");
+        std::string created;
+        for (const auto& [id, track] : tracks.items())
+            if (id != "t1")
+                created = id;
+        ASSERT_FALSE (created.empty()) << c.name;
+        EXPECT_EQ (tracks.at (created).at ("title"), "Bass") << c.name;
+        EXPECT_EQ (takeToasts(), (std::vector<json> { { { "type", "success" }, { "message", "A new track has been created." } } })) << c.name;
+
+        auto expected = c.selectionAfter;
+        expected.set (2, expected[2] == "new" ? juce::String (created) : expected[2]);
+        const juce::StringArray selected { treeText (StateIds::selectedProjectId), treeText (StateIds::selectedVersionId), treeText (StateIds::selectedTrackId) };
+        EXPECT_EQ (selected.joinIntoString ("/"), expected.joinIntoString ("/")) << c.name;
     }
 }
 } // namespace varnolt::test

@@ -46,35 +46,34 @@ struct SilentServiceTest : CloudProcessorTest
         takeToasts();
     }
 
-    /** One of the three edits that the page makes on the message thread. */
+    /** One of the three edits that the page asks for. */
     struct Edit
     {
         const char* method;
         const char* path;
-        // Nothing for the description edit, which reports no result.
-        std::function<std::optional<bool> (VarnoltAudioProcessor&)> run;
+        AskEdit ask;
     };
 
     static std::vector<Edit> theThreeEdits()
     {
         return {
-            { "POST", "/api/v1/projects/", [] (VarnoltAudioProcessor& p) { return std::optional<bool> (p.createProject ("Album 2")); } },
-            { "POST", "/api/v1/tracks/", [] (VarnoltAudioProcessor& p) { return std::optional<bool> (p.createTrack ("Bass")); } },
-            { "PUT", "/api/v1/pictures/i1", [] (VarnoltAudioProcessor& p) { p.updateCloudPictureDescription ("i1", "words"); return std::optional<bool>(); } },
+            { "POST", "/api/v1/projects/", [] (auto& p, auto done) { p.createProject ("Album 2", done); } },
+            { "POST", "/api/v1/tracks/", [] (auto& p, auto done) { p.createTrack ("Bass", done); } },
+            { "PUT", "/api/v1/pictures/i1", [] (auto& p, auto done) { p.updateCloudPictureDescription ("i1", "words", done); } },
         };
     }
 
-    /** Runs the edit on the message thread; its result and how long it held the thread. */
-    std::pair<std::optional<bool>, long long> runOnMessageThreadTimed (const Edit& edit)
+    /** Asks for the edit and waits until it is done: its result and how long that took. */
+    std::pair<std::optional<bool>, long long> editTimed (const Edit& edit)
     {
         std::optional<bool> result;
-        const auto took = millisecondsFor ([&] { runOnMessageThread ([&] { result = edit.run (processor()); }); });
+        const auto took = millisecondsFor ([&] { result = editAndWait (edit.ask); });
         return { result, took };
     }
 };
 } // namespace
 
-TEST_F (SilentServiceTest, EachEditOnTheMessageThreadReturnsWithinTheLimitWithItsErrorToast)
+TEST_F (SilentServiceTest, EachEditWaitsWithoutTheMessageThreadAndIsDoneWithinTheLimitWithItsErrorToast)
 {
     selectTheServicesTrack();
     ShortTransferLimits shortLimits (limit);
@@ -82,10 +81,26 @@ TEST_F (SilentServiceTest, EachEditOnTheMessageThreadReturnsWithinTheLimitWithIt
     for (const auto& c : theThreeEdits())
     {
         service.answer ({ { "method", c.method }, { "path", c.path }, { "hang", true }, { "times", 1 } });
-        const auto [result, took] = runOnMessageThreadTimed (c);
+        const auto started = std::chrono::steady_clock::now();
+        // Written and read on the message thread only.
+        auto result = std::make_shared<std::optional<bool>>();
+        runOnMessageThread ([&] { c.ask (processor(), [result] (bool created) { *result = created; }); });
+        waitForRequest (c.method, c.path);
 
-        EXPECT_EQ (countRequests (c.method, c.path), 1u) << c.path << ": the request never reached the service";
-        EXPECT_NE (result, std::optional<bool> (true)) << c.path;
+        // The message thread takes this message while the service keeps the edit waiting.
+        bool stillWaiting = false;
+        runOnMessageThread ([&] { stillWaiting = ! result->has_value(); });
+        EXPECT_TRUE (stillWaiting) << c.path << ": the edit held the message thread until it was done";
+
+        std::optional<bool> seen;
+        ASSERT_TRUE (eventually ([&] {
+            runOnMessageThread ([&] { seen = *result; });
+            return seen.has_value();
+        })) << c.path;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started).count();
+
+        EXPECT_EQ (countRequests (c.method, c.path), 1u) << c.path;
+        EXPECT_EQ (seen, std::optional<bool> (false)) << c.path;
         EXPECT_GE (took, 1500) << c.path << ": ended before the service could have answered";
         EXPECT_LT (took, 15000) << c.path;
         EXPECT_EQ (takeToasts(), std::vector<json> { errorToast }) << c.path;
@@ -114,10 +129,10 @@ TEST_F (SilentServiceTest, EachEditGivesUpAtItsOverallLimitAgainstAServiceThatTr
         auto body = answers.at (c.path);
         body.resize (80, ' ');
         service.answer ({ { "method", c.method }, { "path", c.path }, { "status", 201 }, { "body", body }, { "trickle", { { "bytes", 1 }, { "everyMs", 150 } } }, { "times", 1 } });
-        const auto [result, took] = runOnMessageThreadTimed (c);
+        const auto [result, took] = editTimed (c);
 
         EXPECT_EQ (countRequests (c.method, c.path), 1u) << c.path;
-        EXPECT_NE (result, std::optional<bool> (true)) << c.path;
+        EXPECT_EQ (result, std::optional<bool> (false)) << c.path;
         EXPECT_GE (took, 2900) << c.path << ": gave up before the limit";
         EXPECT_LT (took, 10000) << c.path << ": waited for the whole answer";
         EXPECT_EQ (takeToasts(), std::vector<json> { errorToast }) << c.path;
@@ -162,6 +177,17 @@ struct DestroyMidTransferTest : CloudProcessorTest
         });
     }
 
+    /** Asks the processor for a new project, as a signed-in page does; editsDone counts its result. */
+    void startProjectCreation (VarnoltAudioProcessor& p)
+    {
+        runOnMessageThread ([&] {
+            p.getCloudSession().setStatusValue ("logged", true);
+            p.createProject ("Album 2", [done = editsDone] (bool) { ++*done; });
+        });
+    }
+
+    std::shared_ptr<std::atomic<int>> editsDone = std::make_shared<std::atomic<int>> (0);
+
     static juce::var pushedMessage (const juce::String& url)
     {
         auto object = std::make_unique<juce::DynamicObject>();
@@ -186,6 +212,7 @@ TEST_F (DestroyMidTransferTest, EndsWithinSecondsWhileARequestOrDownloadIsStalle
         { "user sync, service silent", "GET", "/api/v1/me", { { "hang", true } }, [] (DestroyMidTransferTest&, VarnoltAudioProcessor& p) { runOnMessageThread ([&] { p.startUserSync ("valid-token"); }); } },
         { "projects sync, answer stalled after its headers", "GET", "/api/v1/projects", { { "status", 200 }, { "body", "{\"projects\": {}}" }, { "stallAfterBytes", 2 } }, [] (DestroyMidTransferTest&, VarnoltAudioProcessor& p) { runOnMessageThread ([&] { p.startProjectsSync(); }); } },
         { "cloud picture trickling 200 B/s", "GET", "/files/slow.jpg", { { "status", 200 }, { "body", picture }, { "trickle", { { "bytes", 20 }, { "everyMs", 100 } } } }, [] (DestroyMidTransferTest& t, VarnoltAudioProcessor& p) { t.startCloudDownload (p, t.service.url ("/files/slow.jpg")); } },
+        { "new project, service silent", "POST", "/api/v1/projects/", { { "hang", true } }, [] (DestroyMidTransferTest& t, VarnoltAudioProcessor& p) { t.startProjectCreation (p); } },
         { "pushed picture, service silent", "GET", "/pushed/slow.jpg", { { "hang", true } }, [] (DestroyMidTransferTest& t, VarnoltAudioProcessor& p) {
              const auto message = pushedMessage (t.service.url ("/pushed/slow.jpg"));
              runOnMessageThread ([&] { p.addLocalPictureFromWebsocket (message); });
@@ -214,6 +241,7 @@ TEST_F (DestroyMidTransferTest, EndsWithinSecondsWhileARequestOrDownloadIsStalle
         EXPECT_LT (millisecondsFor ([&] { doomed.destroy(); }), 8000) << c.name;
         flushMessageThread();
     }
+    EXPECT_EQ (editsDone->load(), 0) << "an edit was done for a destroyed instance";
 }
 } // namespace varnolt::test
 

@@ -1,4 +1,4 @@
-#include "cloud/support/Eventually.h"
+#include "support/Eventually.h"
 #include "core/FreedMemory.h"
 #include "support/MessageThread.h"
 #include "support/ThreadNames.h"

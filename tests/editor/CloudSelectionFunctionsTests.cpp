@@ -1,6 +1,11 @@
 #include "EditorTestSupport.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
 
 namespace
 {
@@ -110,4 +115,60 @@ TEST_F (CloudSelectionFunctions, EditsWhileSignedOutReplyFalseAndSendNothing)
     EXPECT_EQ (call ("createTrack", { "New" }), juce::var (false));
     EXPECT_EQ (call ("editPictureDescription", { "i", "words" }), juce::var (true));
     EXPECT_TRUE (fixture.processor->takeToasts().empty());
+}
+
+TEST_F (CloudSelectionFunctions, AnEditRepliesOnlyToThePageThatAskedForIt)
+{
+    struct Case
+    {
+        const char* name;
+        // Done on the message thread right after the page's call, while the edit waits.
+        std::function<void (EditorFixture&)> meanwhile;
+        bool replied;
+    };
+    const std::vector<Case> cases {
+        { "the page stays", {}, true },
+        { "the page was loaded again", [] (EditorFixture& f) { f.editor->reloadPage(); }, false },
+        { "the editor was closed", [] (EditorFixture& f) { f.editor.reset(); }, false },
+    };
+
+    runOnMessageThread ([&] {
+        fixture.processor->getCloudSession().setStatusValue ("logged", true);
+        // Nothing answers at the build's own service address: each edit gives up soon.
+        fixture.processor->getCloudSession().setEditTimeLimit (std::chrono::milliseconds (500));
+    });
+
+    for (const auto& c : cases)
+    {
+        if (fixture.editor == nullptr)
+            fixture.openEditor();
+        PropertyRecorder triggers (StateIds::trigger);
+        runOnMessageThread ([&] { fixture.processor->getStateTree().live().addListener (&triggers); });
+
+        auto replies = std::make_shared<juce::Array<juce::var>>(); // message thread
+        {
+            JobThreadGate gate (*fixture);
+            runOnMessageThread ([&] {
+                const auto functions = fixture.editor->buildWebViewOptions().getNativeFunctions();
+                functions.at ("createProject") ({ "New" }, [replies] (juce::var reply) { replies->add (reply); });
+                EXPECT_TRUE (replies->isEmpty()) << c.name << ": replied before the service was asked";
+                if (c.meanwhile)
+                    c.meanwhile (fixture);
+            });
+        }
+
+        // The page is told "projects" once the edit is done, in the same turn of the message thread.
+        bool finished = false;
+        EXPECT_TRUE (eventually ([&] {
+            runOnMessageThread ([&] { finished = triggers.texts().contains ("projects"); });
+            return finished;
+        })) << c.name;
+
+        juce::String seen;
+        runOnMessageThread ([&] {
+            seen = juce::JSON::toString (juce::var (*replies), true);
+            fixture.processor->getStateTree().live().removeListener (&triggers);
+        });
+        EXPECT_EQ (seen, c.replied ? "[false]" : "[]") << c.name;
+    }
 }

@@ -3,6 +3,7 @@
 #include "plugin/VarnoltAudioProcessor.h"
 #include "support/MessageThread.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -27,6 +28,31 @@ struct ProcessorFixture
 
     VarnoltAudioProcessor& operator*() { return *processor; }
     VarnoltAudioProcessor* operator->() { return processor.get(); }
+};
+
+/** Holds the processor's one job thread from construction until open() (or destruction), so that
+    the jobs queued meanwhile wait behind it; it gives way when the processor stops its jobs. */
+class JobThreadGate
+{
+public:
+    explicit JobThreadGate (VarnoltAudioProcessor& processor)
+    {
+        processor.getCloudSession().getJobsPool().addJob ([opened = opened] {
+            auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+            while (! opened->load() && ! job->shouldExit())
+                juce::Thread::sleep (5);
+        });
+    }
+
+    ~JobThreadGate() { open(); }
+
+    void open() { opened->store (true); }
+
+    JobThreadGate (const JobThreadGate&) = delete;
+    JobThreadGate& operator= (const JobThreadGate&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<bool>> opened = std::make_shared<std::atomic<bool>> (false);
 };
 
 /** Each local picture's display position, by id. */

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <optional>
+
 namespace varnolt::test
 {
 /** Waits until both pools of the processor are idle and the messages their jobs posted have run
@@ -102,6 +106,25 @@ struct CloudProcessorTest : ::testing::Test
     }
 
     std::vector<nlohmann::json> takeToasts() { return processor().takeToasts(); }
+
+    /** Asks the processor for one of its edits, given the result's receiver. */
+    using AskEdit = std::function<void (VarnoltAudioProcessor&, VarnoltAudioProcessor::EditDone)>;
+
+    /** Asks for an edit on the message thread, as the page does, and waits until it is done; its
+        result, or nothing when it was never done. */
+    std::optional<bool> editAndWait (const AskEdit& ask)
+    {
+        // Written and read on the message thread only.
+        auto result = std::make_shared<std::optional<bool>>();
+        runOnMessageThread ([&] { ask (processor(), [result] (bool created) { *result = created; }); });
+
+        std::optional<bool> seen;
+        EXPECT_TRUE (eventually ([&] {
+            runOnMessageThread ([&] { seen = *result; });
+            return seen.has_value();
+        })) << "the edit was never done";
+        return seen;
+    }
 
     size_t countRequests (const juce::String& method, const juce::String& path)
     {
