@@ -1,4 +1,4 @@
-#include "cloud/support/Eventually.h"
+#include "support/Eventually.h"
 #include "core/MessageThreadDeleter.h"
 #include "support/MessageThread.h"
 

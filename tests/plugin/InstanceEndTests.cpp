@@ -1,4 +1,4 @@
-#include "cloud/support/Eventually.h"
+#include "support/Eventually.h"
 #include "core/CallGate.h"
 #include "core/PictureFixtures.h"
 #include "core/StateBlob.h"
