@@ -16,12 +16,17 @@ function sourceFiles(dir) {
   })
 }
 
-// The body of the function that builds the editor's list, up to its closing brace at line start.
+// The bodies of the functions that build the editor's list (a wrapper may guard the entries another
+// one lists), each up to its closing brace at line start.
 function nativeFunctionList(text) {
-  const start = text.search(/NativeFunctionList\s+makeNativeFunctions\s*\([^)]*\)\s*\{/)
-  if (start < 0) return null
-  const end = text.indexOf('\n}', start)
-  return text.slice(start, end < 0 ? undefined : end)
+  const starts = [...text.matchAll(/NativeFunctionList\s+make\w*NativeFunctions\s*\([^)]*\)\s*\{/g)]
+  if (starts.length === 0) return null
+  return starts
+    .map((match) => {
+      const end = text.indexOf('\n}', match.index)
+      return text.slice(match.index, end < 0 ? undefined : end)
+    })
+    .join('\n')
 }
 
 const ENTRY = /\{\s*"([A-Za-z_]\w*)"\s*,/g
