@@ -49,8 +49,7 @@ public:
     explicit Transfer (const TransferRequest& r)
         : request (r),
           shouldStop (r.shouldStop ? r.shouldStop : stopFlagOfCurrentJob()),
-          started (Clock::now()),
-          lastProgress (started)
+          lastProgress (Clock::now())
     {
     }
 
@@ -74,6 +73,9 @@ public:
             return result;
 
         const auto code = curl_easy_perform (curl.get());
+        curl_off_t totalMicroseconds = 0;
+        curl_easy_getinfo (curl.get(), CURLINFO_TOTAL_TIME_T, &totalMicroseconds);
+        result.totalTime = std::chrono::microseconds (totalMicroseconds);
         result.outcome = outcomeOf (code);
         if (result.isComplete())
         {
@@ -142,9 +144,9 @@ private:
             return Outcome::tooLarge;
         if (stopped)
             return Outcome::stopped;
-        if (code == CURLE_OPERATION_TIMEDOUT && request.overallLimit && Clock::now() - started >= *request.overallLimit)
-            return Outcome::overtime;
-        if (stalled || code == CURLE_OPERATION_TIMEDOUT)
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            return outcomeOfTimeout (result.totalTime, request.overallLimit);
+        if (stalled)
             return Outcome::stalled;
         return Outcome::failed;
     }
@@ -209,7 +211,6 @@ private:
     const TransferRequest& request;
     std::function<bool()> shouldStop;
     TransferResult result;
-    const Clock::time_point started;
     Clock::time_point lastProgress;
     curl_off_t bytesMoved = 0;
     bool tooLarge = false;
@@ -230,6 +231,18 @@ void TransferLimits::setDefaults (TransferLimits limits)
 {
     defaultConnectMs = limits.connect.count();
     defaultStallMs = limits.stall.count();
+}
+
+TransferResult::Outcome outcomeOfTimeout (std::chrono::microseconds totalTime,
+                                          std::optional<std::chrono::milliseconds> overallLimit)
+{
+    // libcurl counts whole milliseconds and calls a limit passed when the count reaches it, so it
+    // may give up while its own total is still up to a millisecond short of the limit. The connect
+    // limit cannot end a transfer that close to the overall limit without the overall one having
+    // come due as well.
+    if (overallLimit && totalTime + std::chrono::milliseconds (1) >= *overallLimit)
+        return TransferResult::Outcome::overtime;
+    return TransferResult::Outcome::stalled;
 }
 
 TransferResult performTransfer (const TransferRequest& request)
