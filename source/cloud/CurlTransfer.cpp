@@ -73,9 +73,10 @@ public:
             return result;
 
         const auto code = curl_easy_perform (curl.get());
-        curl_off_t connectMicroseconds = 0;
-        curl_easy_getinfo (curl.get(), CURLINFO_CONNECT_TIME_T, &connectMicroseconds);
-        result.outcome = outcomeOf (code, connectMicroseconds > 0);
+        curl_off_t totalMicroseconds = 0;
+        curl_easy_getinfo (curl.get(), CURLINFO_TOTAL_TIME_T, &totalMicroseconds);
+        result.totalTime = std::chrono::microseconds (totalMicroseconds);
+        result.outcome = outcomeOf (code);
         if (result.isComplete())
         {
             long status = 0;
@@ -134,7 +135,7 @@ private:
         return ok;
     }
 
-    TransferResult::Outcome outcomeOf (CURLcode code, bool connected) const
+    TransferResult::Outcome outcomeOf (CURLcode code) const
     {
         using Outcome = TransferResult::Outcome;
         if (code == CURLE_OK)
@@ -143,11 +144,9 @@ private:
             return Outcome::tooLarge;
         if (stopped)
             return Outcome::stopped;
-        // Once connected, only the overall limit times out; before that, the sooner of the two. Our
-        // own clock cannot tell: libcurl, rounding to whole milliseconds, may end a moment early.
-        if (code == CURLE_OPERATION_TIMEDOUT && request.overallLimit && (connected || *request.overallLimit <= request.limits.connect))
-            return Outcome::overtime;
-        if (stalled || code == CURLE_OPERATION_TIMEDOUT)
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            return outcomeOfTimeout (result.totalTime, request.overallLimit);
+        if (stalled)
             return Outcome::stalled;
         return Outcome::failed;
     }
@@ -232,6 +231,18 @@ void TransferLimits::setDefaults (TransferLimits limits)
 {
     defaultConnectMs = limits.connect.count();
     defaultStallMs = limits.stall.count();
+}
+
+TransferResult::Outcome outcomeOfTimeout (std::chrono::microseconds totalTime,
+                                          std::optional<std::chrono::milliseconds> overallLimit)
+{
+    // libcurl counts whole milliseconds and calls a limit passed when the count reaches it, so it
+    // may give up while its own total is still up to a millisecond short of the limit. The connect
+    // limit cannot end a transfer that close to the overall limit without the overall one having
+    // come due as well.
+    if (overallLimit && totalTime + std::chrono::milliseconds (1) >= *overallLimit)
+        return TransferResult::Outcome::overtime;
+    return TransferResult::Outcome::stalled;
 }
 
 TransferResult performTransfer (const TransferRequest& request)

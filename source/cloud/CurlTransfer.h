@@ -61,9 +61,16 @@ struct TransferResult
     /** The final answer's headers, in order. */
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    /** How long the transfer took by libcurl's own clock, redirects included. */
+    std::chrono::microseconds totalTime {};
 
     bool isComplete() const { return outcome == Outcome::complete; }
 };
+
+/** Which of libcurl's two time limits ended a transfer that libcurl reports as timed out, judged
+    from libcurl's own total time: overtime for the overall limit, stalled for the connect limit. */
+TransferResult::Outcome outcomeOfTimeout (std::chrono::microseconds totalTime,
+                                          std::optional<std::chrono::milliseconds> overallLimit);
 
 /** One blocking HTTP(S) transfer over libcurl on the calling thread. It never waits longer than
     its limits allow without a byte moving, nor past its overall limit when it has one, stops soon

@@ -131,7 +131,9 @@ TEST_F (TransferTest, AnOverallLimitEndsATransferThatKeepsMovingOrNeverStarts)
         TransferResult result;
         const auto took = millisecondsFor ([&] { result = performTransfer (request); });
 
-        EXPECT_STREQ (nameOf (result.outcome), nameOf (c.expected)) << c.name;
+        // Both clocks, for a run that ends on the other side of the limit than libcurl decided.
+        EXPECT_STREQ (nameOf (result.outcome), nameOf (c.expected))
+            << c.name << ": " << took << " ms by our clock, " << result.totalTime.count() << " us by libcurl's";
         EXPECT_EQ (result.body, c.body) << c.name;
         if (c.expected == Outcome::overtime)
         {
@@ -215,20 +217,57 @@ private:
 };
 } // namespace
 
-TEST_F (TransferTest, AConnectionThatNeverCompletesEndsAtTheConnectLimit)
+TEST_F (TransferTest, AConnectionThatNeverCompletesEndsAtTheEarlierOfItsLimits)
 {
     FullListenQueue queue;
     ASSERT_NE (queue.port, 0);
 
-    TransferRequest request;
-    request.url = "http://127.0.0.1:" + std::to_string (queue.port) + "/check";
-    request.limits = { 1000ms, 30000ms };
-    TransferResult result;
-    const auto took = millisecondsFor ([&] { result = performTransfer (request); });
+    struct Case
+    {
+        const char* name;
+        std::chrono::milliseconds connect;
+        std::optional<std::chrono::milliseconds> overall;
+        Outcome expected;
+    };
+    const std::vector<Case> cases {
+        { "a connect limit alone", 1000ms, std::nullopt, Outcome::stalled },
+        { "a connect limit well before the overall one", 1000ms, 30000ms, Outcome::stalled },
+        { "an overall limit before the connect one", 30000ms, 1000ms, Outcome::overtime },
+    };
+    for (const auto& c : cases)
+    {
+        TransferRequest request;
+        request.url = "http://127.0.0.1:" + std::to_string (queue.port) + "/check";
+        request.limits = { c.connect, 30000ms };
+        request.overallLimit = c.overall;
+        TransferResult result;
+        const auto took = millisecondsFor ([&] { result = performTransfer (request); });
 
-    EXPECT_STREQ (nameOf (result.outcome), "stalled");
-    EXPECT_GE (took, 900);
-    EXPECT_LT (took, 15000);
+        EXPECT_STREQ (nameOf (result.outcome), nameOf (c.expected))
+            << c.name << ": " << took << " ms by our clock, " << result.totalTime.count() << " us by libcurl's";
+        EXPECT_GE (took, 900) << c.name;
+        EXPECT_LT (took, 15000) << c.name;
+    }
+}
+
+TEST (TransferTimeout, TheLimitThatEndedATransferIsJudgedByLibcurlsOwnTotal)
+{
+    struct Case
+    {
+        const char* name;
+        std::chrono::microseconds total;
+        std::optional<std::chrono::milliseconds> overall;
+        Outcome expected;
+    };
+    const std::vector<Case> cases {
+        { "the connect limit of a redirect's next hop, short of the overall limit", 1800000us, 2500ms, Outcome::stalled },
+        { "the overall limit, just past it", 1500130us, 1500ms, Outcome::overtime },
+        // libcurl gave up at this total under load: its millisecond count had reached the limit.
+        { "the overall limit, a fraction of a millisecond short of it", 1499387us, 1500ms, Outcome::overtime },
+        { "the overall limit, long past it", 9000000us, 1500ms, Outcome::overtime },
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ (nameOf (outcomeOfTimeout (c.total, c.overall)), nameOf (c.expected)) << c.name;
 }
 
 TEST_F (TransferTest, OnlyHttpAndHttpsAreSpoken)

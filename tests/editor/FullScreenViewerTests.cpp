@@ -60,33 +60,25 @@ protected:
         });
     }
 
-    void mouse (Point at, bool buttonDown)
+    /** Positions with the button up or down, sent in one go: on a busy machine the X server's own
+        events for a new window can come late, and one between a press and a drag would end the
+        drag. */
+    void mouse (std::initializer_list<std::pair<Point, bool>> events)
     {
         runOnMessageThread ([&] {
-            const auto mods = buttonDown ? juce::ModifierKeys::leftButtonModifier : 0;
-            peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys (mods),
-                                     juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                                     nextTime());
+            for (const auto& [at, buttonDown] : events)
+            {
+                const auto mods = buttonDown ? juce::ModifierKeys::leftButtonModifier : 0;
+                peer().handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, juce::ModifierKeys (mods),
+                                         juce::MouseInputSource::defaultPressure,
+                                         juce::MouseInputSource::defaultOrientation, nextTime());
+            }
         });
     }
 
-    void drag (Point from, Point to)
-    {
-        mouse (from, false);
-        mouse (from, true);
-        mouse (to, true);
-        mouse (to, false);
-    }
+    void drag (Point from, Point to) { mouse ({ { from, false }, { from, true }, { to, true }, { to, false } }); }
 
-    void doubleClick (Point at)
-    {
-        mouse (at, false);
-        for (int i = 0; i < 2; ++i)
-        {
-            mouse (at, true);
-            mouse (at, false);
-        }
-    }
+    void doubleClick (Point at) { mouse ({ { at, false }, { at, true }, { at, false }, { at, true }, { at, false } }); }
 
     bool key (int code, int modifiers)
     {

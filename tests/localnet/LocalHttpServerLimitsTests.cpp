@@ -274,7 +274,10 @@ TEST (LocalHttpServerLimits, FloodOfIdleConnectionsAndUnfinishedBodiesLeavesRoom
     raiseDescriptorLimit (idleConnections + 512);
 
     RecordingHandler recorder;
-    RunningServer server (recorder.handler());
+    // No idle connection times out during the test: only the server's making room lets the phone in.
+    LocalHttpServer::Limits limits;
+    limits.requestTimeoutSeconds = 3600;
+    RunningServer server (recorder.handler(), 0, limits);
 
     // Six unfinished bodies, each announcing 60 MiB and sending 50 of them: at most five fit the
     // 256 MiB, and the others are refused as they announce or as their bytes arrive.
@@ -302,13 +305,10 @@ TEST (LocalHttpServerLimits, FloodOfIdleConnectionsAndUnfinishedBodiesLeavesRoom
         idle.emplace_back (server.port());
     EXPECT_EQ (std::count_if (idle.begin(), idle.end(), [] (const RawClient& c) { return c.isConnected(); }), idleConnections);
 
-    const auto began = std::chrono::steady_clock::now();
     RawClient phone (server.port());
     phone.send (postRequest ("/picture", R"({"id":"good"})"));
-    const auto reply = phone.readReply (5s);
-    const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_EQ (reply, okReply);
-    EXPECT_LT (took, 1s);
+    // Generous for a loaded machine; a phone left waiting for a place would wait an hour.
+    EXPECT_EQ (phone.readReply (60s), okReply);
     EXPECT_EQ (recorder.received(), std::vector<std::string> { R"({"id":"good"})" });
 
     EXPECT_LE (connectedSocketsOnLocalPort (server.port()), LocalHttpServer::defaultMaxConnections);

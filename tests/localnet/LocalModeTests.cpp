@@ -642,11 +642,18 @@ TEST (LocalMode, DestroyingTheProcessorWhileRequestsAreInFlightEndsCleanly)
         const auto port = p->port();
         ASSERT_NE (port, 0);
 
-        // One whole request that the handler is working on, one whose body has only begun.
-        RawClient whole (port), partial (port);
-        ASSERT_TRUE (whole.send (postRequest ("/picture", big)));
+        // One request whose body has only begun, then one whole request that the handler is
+        // working on. The first is under way (the server took its head and said "100 Continue")
+        // before the second starts, so no request time-out ends it while the second is being
+        // sent, however slowly.
         const auto request = postRequest ("/picture", big);
-        ASSERT_TRUE (partial.send (request.substr (0, request.size() / 2)));
+        const auto headEnd = request.find ("\r\n\r\n");
+        RawClient partial (port);
+        ASSERT_TRUE (partial.send (request.substr (0, headEnd) + "\r\nExpect: 100-continue\r\n\r\n"));
+        ASSERT_EQ (partial.readReply (60s), "HTTP/1.1 100 Continue\r\n\r\n");
+        ASSERT_TRUE (partial.send (request.substr (headEnd + 4, big.size() / 2)));
+        RawClient whole (port);
+        ASSERT_TRUE (whole.send (postRequest ("/picture", big)));
 
         p.reset();
 

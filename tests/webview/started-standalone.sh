@@ -15,5 +15,8 @@ log="$stem.log"
 fail() { echo "$name: $*" >&2; import -window root "$stem-failed.png" 2>/dev/null; exit 1; }
 
 if declare -F before_start >/dev/null; then before_start; fi
+# Emptied before the start: the background shell that opens the log for the Standalone may run
+# late, and until then the log of an earlier run, port and all, would be read as this one's.
+: >"$log"
 "$app" >"$log" 2>&1 &
 pid=$!
