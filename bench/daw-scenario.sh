@@ -258,11 +258,14 @@ read_announcements() {
 
 # Waits for the phone's list to be right, for browse_seconds from the host's report that it plays.
 check_announcements() { # started_ms
-  local history="" last="" right=1
+  local history="" last="" right=1 browsed
   while :; do
+    browsed="$(seconds_since "$1")"
     if read_announcements; then right=0; fi
+    # A browse takes about 1 s, longer when the daemon is slow to resolve.
+    browsed+=" to $(seconds_since "$1") s"
     if [[ "$view" != "$last" ]]; then
-      history+="      at $(seconds_since "$1") s: $view"$'\n'
+      history+="      browsed $browsed: $view"$'\n'
       last="$view"
     fi
     ((right == 0)) && break
@@ -270,7 +273,9 @@ check_announcements() { # started_ms
     sleep 0.5
   done
   if ((right == 0)); then
-    verdict PASS "announced within $(seconds_since "$1") s: ${view#*announced: }"
+    verdict PASS "announced (browsed $browsed): ${view#*announced: }"
+    # What a phone saw before, when the list was not right at once.
+    [[ "$(wc -l <<<"$history")" -le 2 ]] || printf '%s' "${history%$'\n'*$'\n'}"$'\n'
   else
     verdict FAIL "not announced as one <number>-Drums and one <number>-Vocals within $browse_seconds s; what a phone saw:"
     printf '%s' "$history"
