@@ -4,20 +4,25 @@
 #   1. a new session with two audio tracks, "Drums" and "Vocals", the built VST3 on each, the
 #      transport rolling;
 #   2. within 20 s, DNS-SD (avahi-browse, resolving) lists exactly one "<number>-Drums" and one
-#      "<number>-Vocals", each on the port its instance listens on, and nothing else of theirs;
+#      "<number>-Vocals" under two different numbers, each on the port its instance listens on,
+#      and nothing else of theirs;
 #   3. pictures (small JPEGs and one phone photo of 12 MP per track) posted with curl to each
 #      announced address and port are answered "OK";
-#   4. saved and closed; the session file's state of each track holds its title and its pictures;
+#   4. saved and closed; the session file's state of each track holds its title, the number its
+#      instance was announced under on its port, and the pictures posted to that port; no two
+#      tracks hold the same number;
 #   5. reopened twice: each time the announcements again (under the saved titles), one more
 #      picture per track, saved, closed and the session file read again.
 # Each step prints PASS or FAIL; the whole scenario runs `rounds` times, each with a fresh session.
 #
 #   bash bench/daw-scenario.sh [build folder] [rounds]
 #
-# Exits non-zero when a round failed. Runs under a private HOME in a scratch folder, so the user's
-# settings, plug-in caches and picture folders are never touched. Installs what it needs from
-# Debian's packages. Uses the running system D-Bus and avahi-daemon, or starts them (loopback only)
-# and stops them at the end.
+# Exits non-zero when a round failed; an opening with a failed step leaves its session file, raw
+# avahi-browse outputs, posted pictures by port and the saved states as read in the scratch
+# folder's evidence/, in a folder whose name it prints. Runs under a private HOME in a scratch
+# folder, so the user's settings, plug-in caches and picture folders are never touched. Installs
+# what it needs from Debian's packages. Uses the running system D-Bus and avahi-daemon, or starts
+# them (loopback only) and stops them at the end.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -33,6 +38,8 @@ tracks=(Drums Vocals)
 install_ardour_and imagemagick libimage-exiftool-perl curl iproute2 avahi-utils python3
 
 work="${VARNOLT_DAW_SCENARIO_DIR:-/tmp/varnolt-daw-scenario}"
+# What the running opening saw, kept under evidence/ when one of its steps failed.
+record="$work/opening"
 mkdir -p "$work/photos" "$work/logs"
 rm -rf "${work:?}/logs"/*
 use_private_home_with "$work/home" "$bundle"
@@ -220,15 +227,19 @@ host_ports() {
 }
 
 # What a phone sees: every resolved announcement, as "name port address" (a link-local IPv6
-# address with its interface: "fe80::1%eth0").
+# address with its interface: "fe80::1%eth0"). The raw output goes to the opening's record, after
+# the time and the host's ports.
 browse() {
-  timeout 10 avahi-browse -rpt _varnolt._udp 2>/dev/null |
-    awk -F';' '$1 == "=" { address = $8; if (address ~ /^fe80:/) address = address "%" $2; print $4, $9, address }' | sort -u
+  local raw
+  raw="$(timeout 10 avahi-browse -rpt _varnolt._udp 2>/dev/null || true)"
+  printf '== %s, host ports: %s\n%s\n' "$(date +%T.%3N)" "$(host_ports | xargs)" "$raw" >>"$record/avahi-browse.txt"
+  awk -F';' '$1 == "=" { address = $8; if (address ~ /^fe80:/) address = address "%" $2; print $4, $9, address }' <<<"$raw" | sort -u
 }
 
 # Fills announced_name[port] and announced_addresses[port], and sets view to the host's
 # announcements as a phone sees them; returns 0 when they are exactly one "<number>-<track>" per
-# track, each on the port of its own endpoint, and nothing else under those numbers.
+# track, each on the port of its own endpoint, under numbers that differ, and nothing else under
+# those numbers.
 declare -A announced_name announced_addresses
 read_announcements() {
   local ports listing port name address numbers="" titles="" ours
@@ -253,7 +264,18 @@ read_announcements() {
     [[ "$name" =~ ^[1-4][0-9]{4}-[^\ ]+$ ]] || return 1
     titles+=" ${name#*-}"
   done
+  # The number names an instance: two endpoints under one number are one name for two instances.
+  [[ "$(tr ' ' '\n' <<<"$numbers" | sed '/^$/d' | sort | uniq -d)" == "" ]] || return 1
   [[ "$(sorted_words "$titles")" == "$(sorted_words "${tracks[*]}")" ]]
+}
+
+# The port of the endpoint announced as "<number>-<track>", when exactly one was.
+port_announced_as() { # track
+  local port found=""
+  for port in "${!announced_name[@]}"; do
+    [[ "${announced_name[$port]}" =~ ^[0-9]+-"$1"$ ]] && found+=" $port"
+  done
+  [[ "$(wc -w <<<"$found")" -eq 1 ]] && echo "${found# }"
 }
 
 # Waits for the phone's list to be right, for browse_seconds from the host's report that it plays.
@@ -277,25 +299,22 @@ check_announcements() { # started_ms
     # What a phone saw before, when the list was not right at once.
     [[ "$(wc -l <<<"$history")" -le 2 ]] || printf '%s' "${history%$'\n'*$'\n'}"$'\n'
   else
-    verdict FAIL "not announced as one <number>-Drums and one <number>-Vocals within $browse_seconds s; what a phone saw:"
+    verdict FAIL "not announced as one <number>-Drums and one <number>-Vocals under two numbers within $browse_seconds s; what a phone saw:"
     printf '%s' "$history"
   fi
 }
 
-# Picture ids posted to the instance of each number, and the name each number was announced
-# under, in this opening of the session.
-declare -A posted announced_as
+# Picture ids posted to the endpoint on each port in this opening of the session.
+declare -A posted_at
 post_pictures() { # photo files...
-  local ports port name number address url id body reply code count=0 answers_ok=1
-  posted=(); announced_as=()
+  local ports port name address url id body reply code count=0 answers_ok=1
+  posted_at=()
   ports="$(host_ports)"
   [[ -n "$ports" ]] || { verdict FAIL "the host listens on no port: no picture posted"; return; }
   for port in $ports; do
     name="${announced_name[$port]:-}"
     name="${name%% *}"
     [[ -n "$name" ]] || { verdict FAIL "nothing announced for the endpoint on port $port: no address to post to"; answers_ok=0; continue; }
-    number="${name%%-*}"
-    announced_as[$number]="$name"
     for address in ${announced_addresses[$port]}; do
       url="http://$address:$port/picture"
       if [[ "$address" == *:* ]]; then
@@ -312,7 +331,8 @@ post_pictures() { # photo files...
         code="$(curl -s -m 60 -o "$reply" -w '%{http_code}' -H 'Content-Type: application/json' \
           --data-binary @"$body" "$url" || true)"
         if [[ "$code" == 200 && "$(cat "$reply" 2>/dev/null)" == OK ]]; then
-          posted[$number]+=" $id"
+          posted_at[$port]+=" $id"
+          echo "$port $name $id" >>"$record/posted.txt"
           count=$((count + 1))
         else
           answers_ok=0
@@ -325,18 +345,17 @@ post_pictures() { # photo files...
   ((answers_ok)) && verdict PASS "$count pictures posted to the announced addresses, each answered \"OK\""
 }
 
-# Every picture posted to an instance, by track; the saved state of each track must hold them all.
+# Every picture posted to an instance, by track. The port links a track's saved state to the
+# instance that ran it: the endpoint announced as "<number>-<track>" listens there, and the saved
+# state must hold that number and every picture posted to that port, in this opening and before.
 declare -A expected
 check_saved_state() { # session file
-  local rows row name title number ids meta broken track found
+  local rows row name title number ids meta broken track found port problems saved_numbers="" repeated
   rows="$(python3 "$work/read-state.py" "$1" 2>&1)" || { verdict FAIL "the session file could not be read: $rows"; return; }
-  # Pictures follow the instance that received them, which the saved number names.
+  printf '%s\n' "$rows" >"$record/saved-state-rows.tsv"
   for track in "${tracks[@]}"; do
-    row="$(awk -F'\t' -v t="$track" '$1 == t' <<<"$rows")"
-    number="$(cut -f3 <<<"$row")"
-    expected[$track]="$(sorted_words "${expected[$track]:-} ${posted[$number]:-}")"
-  done
-  for track in "${tracks[@]}"; do
+    port="$(port_announced_as "$track" || true)"
+    [[ -z "$port" ]] || expected[$track]="$(sorted_words "${expected[$track]:-} ${posted_at[$port]:-}")"
     row="$(awk -F'\t' -v t="$track" '$1 == t' <<<"$rows")"
     found="$(awk -F'\t' -v t="$track" '$1 == t' <<<"$rows" | wc -l)"
     if [[ "$found" -ne 1 ]]; then
@@ -348,30 +367,48 @@ check_saved_state() { # session file
       verdict FAIL "$track: $title"
       continue
     fi
+    saved_numbers+=" $number"
     [[ "$ids" == - ]] && ids=""
     [[ "$meta" == - ]] && meta=""
-    local problems=""
+    problems=""
     [[ "$title" == "$track" ]] || problems+="; localTrackTitle=\"$title\""
-    [[ "${announced_as[$number]:-}" == "$number-$track" ]] ||
-      problems+="; uniqueId $number announced as ${announced_as[$number]:-nothing}"
+    if [[ -z "$port" ]]; then
+      problems+="; no single endpoint was announced as <number>-$track"
+    elif [[ "${announced_name[$port]}" != "$number-$track" ]]; then
+      problems+="; uniqueId $number, but its instance (port $port) was announced as ${announced_name[$port]}"
+    fi
     [[ "$ids" == "${expected[$track]}" ]] ||
       problems+="; pictures [$ids], expected [${expected[$track]}]"
     [[ "$meta" == "$ids" ]] || problems+="; metadata of [$meta]"
     [[ "$broken" == - ]] || problems+="; not a whole JPEG: [$broken]"
     if [[ -z "$problems" ]]; then
-      verdict PASS "$track: localTrackTitle=\"$title\", uniqueId $number, $(wc -w <<<"$ids") pictures, all posted to it"
+      verdict PASS "$track: localTrackTitle=\"$title\", uniqueId $number as announced on port $port, $(wc -w <<<"$ids") pictures, all posted to it"
     else
       verdict FAIL "$track:${problems#;}"
     fi
   done
+  repeated="$(tr ' ' '\n' <<<"$saved_numbers" | sed '/^$/d' | sort | uniq -d | xargs)"
+  [[ -z "$repeated" ]] || verdict FAIL "more than one track saved uniqueId $repeated"
+}
+
+# Keeps what an opening that failed leaves behind: the session file, every raw avahi-browse
+# output, the pictures posted to each port, the reader's rows and the host's output.
+keep_evidence() { # session folder, host log
+  local kept
+  kept="$work/evidence/$(date +%Y%m%d-%H%M%S)-round-$round-opening-$opening"
+  mkdir -p "$kept"
+  cp -r "$record/." "$kept/"
+  cp "$1/scenario.ardour" "$kept/" 2>/dev/null || true
+  cp "$2" "$kept/host.log" 2>/dev/null || true
+  echo "    evidence kept in $kept"
 }
 
 # One opening of the session: host up and playing, announcements, pictures, save, close, state.
 open_session() { # new|open, session folder, photo files...
   local how="$1" folder="$2" control="$work/control" started log
   shift 2
-  rm -rf "$control"
-  mkdir -p "$control"
+  rm -rf "$control" "$record"
+  mkdir -p "$control" "$record"
   log="$work/logs/round-$round-$how-$((++opening)).log"
   "${ardour_lua[@]}" "$work/session.lua" "$how" "$folder" scenario "$control" >"$log" 2>&1 &
   host_pid=$!
@@ -383,6 +420,7 @@ open_session() { # new|open, session folder, photo files...
   if [[ ! -f "$control/ready" ]]; then
     verdict FAIL "the host did not open the session (log: $log)"
     end_host
+    keep_evidence "$folder" "$log"
     return
   fi
   local listed
@@ -413,6 +451,7 @@ open_session() { # new|open, session folder, photo files...
   else
     verdict FAIL "the host did not save and close (status $status, log: $log)"
   fi
+  ((step_failed == 0)) || keep_evidence "$folder" "$log"
 }
 
 echo "build: $bundle"
