@@ -13,28 +13,16 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
+# shellcheck source=bench/headless-ardour.sh
+source "$root/bench/headless-ardour.sh"
+bundle="$(built_bundle "${1:-$root/build}")"
 rounds="${2:-5}"
-bundle="$build/Varnolt_artefacts/RelWithDebInfo/VST3/Varnolt.vst3"
-[[ -d "$bundle" ]] || { echo "no VST3 bundle at $bundle: build first" >&2; exit 1; }
 
-needed=(ardour imagemagick libimage-exiftool-perl libjpeg-turbo-progs curl iproute2 bc)
-missing=()
-for package in "${needed[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-done
-if ((${#missing[@]})); then
-  sudo=""; [[ $EUID -eq 0 ]] || sudo="sudo"
-  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+install_ardour_and imagemagick libimage-exiftool-perl libjpeg-turbo-progs curl iproute2 bc
 
 work="${VARNOLT_DAW_BENCH_DIR:-/tmp/varnolt-daw-bench}"
-mkdir -p "$work/home/.vst3" "$work/photos"
-export HOME="$work/home"
-rm -rf "$HOME/.vst3/Varnolt.vst3" "$HOME/Documents/Varnolt" "$HOME/.Varnolt" "$HOME/.config/ardour7" "$HOME/.cache/ardour7"
-cp -r "$bundle" "$HOME/.vst3/"
-# Ardour trusts its scanner's cache only when the bundle is older than it, to the second.
-find "$HOME/.vst3/Varnolt.vst3" -exec touch -h -d '1 minute ago' {} +
+mkdir -p "$work/photos"
+use_private_home_with "$work/home" "$bundle"
 
 # 20 photos of 4032 x 3024 at quality 90 with 4:2:0 sampling, about 3.8 MB each, as a phone makes
 # them; every other one is a portrait (EXIF orientation 6).
@@ -106,13 +94,7 @@ end
 close_session ()
 EOF
 
-lua() { LD_LIBRARY_PATH=/usr/lib/ardour7 ARDOUR_DATA_PATH=/usr/share/ardour7 ARDOUR_CONFIG_PATH=/etc/ardour7 \
-  ARDOUR_DLL_PATH=/usr/lib/ardour7 /usr/lib/ardour7/luasession "$@" 2>/dev/null; }
-
-# Ardour lists a new bundle on its first start and takes it from its scanner's cache on the next.
-echo 'print ("listed")' >"$work/list.lua"
-lua "$work/list.lua" >/dev/null
-LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q "$HOME/.vst3/Varnolt.vst3"
+lua() { "${ardour_lua[@]}" "$@" 2>/dev/null; }
 
 rm -rf "$work/sessions"
 mkdir -p "$work/sessions"
