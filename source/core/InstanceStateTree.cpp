@@ -2,10 +2,11 @@
 
 namespace varnolt
 {
-InstanceStateTree::InstanceStateTree (juce::AudioProcessor& processor, Poster poster)
+InstanceStateTree::InstanceStateTree (juce::AudioProcessor& processor, Poster poster, Stamp stamp)
     : ownedTreeState (new juce::AudioProcessorValueTreeState (processor, nullptr)),
       treeState (*ownedTreeState),
-      post (std::move (poster))
+      post (std::move (poster)),
+      stampRestored (std::move (stamp))
 {
 }
 
@@ -88,6 +89,8 @@ void InstanceStateTree::restore (juce::ValueTree restored)
     {
         const juce::ScopedLock lock (stateTreeLock);
         pendingRestoredState = {};
+        if (stampRestored)
+            stampRestored (restored);
         treeState.replaceState (restored);
         return;
     }
@@ -105,8 +108,11 @@ void InstanceStateTree::installPendingState()
     if (! pendingRestoredState.isValid())
         return;
 
+    // What the owner took for itself while this tree waited (its number) is not the project's.
     auto restored = pendingRestoredState;
     pendingRestoredState = {};
+    if (stampRestored)
+        stampRestored (restored);
     treeState.replaceState (restored);
 }
 } // namespace varnolt

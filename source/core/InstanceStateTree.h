@@ -53,7 +53,11 @@ public:
         message could not be posted. */
     using Poster = std::function<bool (std::function<void()>)>;
 
-    InstanceStateTree (juce::AudioProcessor& processor, Poster poster);
+    /** Writes into a restored tree, as it becomes the live one, what the owner holds for itself
+        whatever the project says (its number); it must not throw. */
+    using Stamp = std::function<void (juce::ValueTree&)>;
+
+    InstanceStateTree (juce::AudioProcessor& processor, Poster poster, Stamp stampRestored = {});
 
     /** The live tree; message thread only (and the owner's constructor). */
     juce::ValueTree& live() { return treeState.state; }
@@ -95,5 +99,6 @@ private:
     static bool onMessageThread();
 
     Poster post;
+    Stamp stampRestored;
 };
 } // namespace varnolt

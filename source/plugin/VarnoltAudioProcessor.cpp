@@ -22,7 +22,9 @@ juce::AudioProcessor::BusesProperties VarnoltAudioProcessor::stereoInOut()
 
 VarnoltAudioProcessor::VarnoltAudioProcessor()
     : AudioProcessor (stereoInOut()),
-      state (*this, [this] (std::function<void()> fn) { return postToMessageThread (std::move (fn)); })
+      state (
+          *this, [this] (std::function<void()> fn) { return postToMessageThread (std::move (fn)); },
+          [this] (juce::ValueTree& restored) { stampOwnNumber (restored); })
 {
     // Weak references are taken on pool and server threads: create the shared pointer up front.
     weakReferenceMaster.getSharedPointer (this);
@@ -82,6 +84,21 @@ void VarnoltAudioProcessor::prepareToPlay (double, int)
     catch (...)
     {
         // Out of memory: the host plays on without what could not be queued.
+    }
+}
+
+void VarnoltAudioProcessor::stampOwnNumber (juce::ValueTree& restored) const noexcept
+{
+    const auto number = uniqueId.load();
+    if (number == 0)
+        return;
+    try
+    {
+        restored.setProperty (StateIds::uniqueId, number, nullptr);
+    }
+    catch (...)
+    {
+        // No memory even for one property: the tree shows the project's number until the next restore.
     }
 }
 

@@ -162,6 +162,8 @@ public:
     void updateLocalTrackTitle (const juce::String& title);
 
 private:
+    /** A restored tree carries the number this instance announces, once it has one. */
+    void stampOwnNumber (juce::ValueTree& restored) const noexcept;
     static BusesProperties stereoInOut();
 
     juce::AudioProcessorEditor* createEditorOnMessageThread() noexcept;

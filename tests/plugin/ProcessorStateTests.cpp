@@ -97,6 +97,33 @@ TEST (ProcessorState, NewLocalInstanceWritesTreeOnly)
     EXPECT_FALSE (second.contains ("trigger"));
 }
 
+// A host may load a project on a thread of its own and activate the instance on the message
+// thread before the restored tree is installed there: the tree must still carry the number the
+// instance announces, not the one the project was saved with.
+TEST (ProcessorState, ARestoreThatLandsAfterTheInstanceTookItsNumberCarriesThatNumber)
+{
+    LocalProcessor source;
+    source->prepareToPlay (44100, 512);
+    const auto blob = source.save();
+
+    LocalProcessor target;
+    juce::WaitableEvent restoreQueued;
+    juce::MessageManager::callAsync ([&] {
+        // Held here, the message thread runs the restore's installation only after activating.
+        EXPECT_TRUE (restoreQueued.wait (60000));
+        target->prepareToPlay (44100, 512);
+    });
+    target->setStateInformation (blob.getData(), (int) blob.getSize());
+    restoreQueued.signal();
+    flushMessageThread();
+
+    const auto number = target->getInstanceNumber();
+    ASSERT_NE (number, 0);
+    ASSERT_NE (number, source->getInstanceNumber());
+    runOnMessageThread ([&] { EXPECT_EQ ((int) target->getStateTree().live().getProperty (StateIds::uniqueId), number); });
+    EXPECT_TRUE (xmlOf (target.save()).contains ("uniqueId=\"" + juce::String (number) + "\""));
+}
+
 TEST (ProcessorState, LocalRoundTripKeepsIdsDataUrlsAndMetadata)
 {
     LocalProcessor source;
