@@ -10,6 +10,8 @@
 #include "core/StateBlob.h"
 #include "core/ToastQueue.h"
 
+#include <cstring>
+
 namespace
 {
 using namespace varnolt;
@@ -24,8 +26,6 @@ std::optional<Mode> modeOfTree (const juce::var& value)
         return modeFromValue (number, Mode::cloud);
     return std::nullopt;
 }
-
-const juce::uint8* bytesOf (const void* data) { return static_cast<const juce::uint8*> (data); }
 
 std::string textOf (const juce::ValueTree& tree, const juce::Identifier& property)
 {
@@ -189,17 +189,26 @@ PictureMap<juce::String> SavedState::checkedPictures (const std::vector<StateBlo
     // small file can claim a huge picture. Only its decoder's verdict drops one: a check that
     // could not run (no memory) keeps the picture as its bytes, as a save would have written them.
     std::vector<Verdict> verdicts (saved.size(), Verdict::notChecked);
+    std::vector<juce::String> dataUrls (saved.size());
     ParallelWork::forEachIndexWithin (
         saved.size(), PixelBudget::decodingTogetherBytes,
         [&] (size_t i) { return PictureCoding::workingBytesToDecode (saved[i].data, saved[i].size); },
         [&] (size_t i) {
             try
             {
-                verdicts[i] = PictureCoding::decodes (saved[i].data, saved[i].size) ? Verdict::picture : Verdict::notAPicture;
+                if (! PictureCoding::decodes (saved[i].data, saved[i].size))
+                {
+                    verdicts[i] = Verdict::notAPicture;
+                    return;
+                }
+                verdicts[i] = Verdict::picture;
+                // Its text is made here too, on all cores: made one by one afterwards, the texts
+                // took as long as all the checks.
+                dataUrls[i] = PictureCoding::makeJpegDataUrl (saved[i].data, saved[i].size);
             }
             catch (...)
             {
-                verdicts[i] = Verdict::notChecked;
+                // The verdict stands as far as it got; a text still missing is made below.
             }
         });
 
@@ -207,8 +216,13 @@ PictureMap<juce::String> SavedState::checkedPictures (const std::vector<StateBlo
     // the same id wins, as when the entries were filed one by one.
     PictureMap<juce::String> pictures;
     for (size_t i = 0; i < saved.size(); ++i)
-        if (verdicts[i] != Verdict::notAPicture)
-            pictures.insert_or_assign (saved[i].id, PictureCoding::makeJpegDataUrl (saved[i].data, saved[i].size));
+    {
+        if (verdicts[i] == Verdict::notAPicture)
+            continue;
+        if (dataUrls[i].isEmpty())
+            dataUrls[i] = PictureCoding::makeJpegDataUrl (saved[i].data, saved[i].size);
+        pictures.insert_or_assign (saved[i].id, std::move (dataUrls[i]));
+    }
     return pictures;
 }
 
@@ -331,7 +345,7 @@ void SavedState::read (const void* data, int sizeInBytes) noexcept
     {
         try
         {
-            copy.emplace (bytesOf (data), bytesOf (data) + size);
+            copy.emplace (copyOfBlob (data, size));
         }
         catch (...)
         {
@@ -355,12 +369,20 @@ void SavedState::read (const void* data, int sizeInBytes) noexcept
     keepUnrestored (data, size, std::move (copy));
 }
 
+SavedState::BlobCopy SavedState::copyOfBlob (const void* data, size_t size)
+{
+    BlobCopy copy (size, false);
+    if (size > 0)
+        std::memcpy (copy.data(), data, size);
+    return copy;
+}
+
 void SavedState::keepUnrestored (const void* data, size_t size, std::optional<BlobCopy> copy) noexcept
 {
     try
     {
         if (! copy && data != nullptr)
-            copy.emplace (bytesOf (data), bytesOf (data) + size);
+            copy.emplace (copyOfBlob (data, size));
     }
     catch (...)
     {

@@ -3,6 +3,7 @@
 #include "core/InstanceEvents.h"
 #include "core/InstanceStateTree.h"
 #include "core/Mode.h"
+#include "core/OwnedMemory.h"
 #include "core/PictureMaps.h"
 #include "core/PictureStore.h"
 #include "core/StateBlob.h"
@@ -118,7 +119,10 @@ private:
     void apply (Restored& restored);
     /** Each picture checked by its decoder, on all cores within the memory budget. */
     varnolt::PictureMap<juce::String> checkedPictures (const std::vector<varnolt::StateBlob::PictureView>& pictures);
-    using BlobCopy = std::vector<juce::uint8>;
+    /** A large blob is a mapping of its own: from the heap, every restore would fault its pages
+        in one by one. */
+    using BlobCopy = varnolt::OwnedBlock;
+    static BlobCopy copyOfBlob (const void* data, size_t size);
     void keepUnrestored (const void* data, size_t size, std::optional<BlobCopy> copy) noexcept;
     /** The error toast for the page, and its notification; never throws. */
     void tellThePageItFailed() noexcept;
