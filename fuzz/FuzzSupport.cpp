@@ -108,7 +108,8 @@ VarnoltAudioProcessor& processor()
 void forgetPictures (VarnoltAudioProcessor& p)
 {
     auto& store = p.getPictureStore();
-    store.clearDisplayPictures();
-    store.replaceMetadata ({});
+    const auto stored = store.storedIds();
+    store.replaceDisplayPictures ({}, stored);
+    store.replaceMetadata ({}, stored);
 }
 } // namespace varnolt::fuzz

@@ -5,7 +5,6 @@
 #include <cstddef> // defines __GLIBC__ where that is the C library
 #include <cstdint>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #if defined(__GLIBC__)
@@ -86,9 +85,9 @@ public:
                 thread = std::thread ([this, mine = generation] { run (mine); });
                 working = true;
             }
-            catch (const std::system_error&)
+            catch (...)
             {
-                waiting = false; // no thread to be had: this burst keeps its pages
+                waiting = false; // no thread, or no memory for one: this burst keeps its pages
             }
         }
         // It left its loop already; this only collects it.

@@ -4,7 +4,6 @@
 #include "core/TurboJpeg.h"
 
 #include <limits>
-#include <memory>
 #include <new>
 #include <vector>
 

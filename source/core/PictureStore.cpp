@@ -427,16 +427,6 @@ std::optional<PictureMap<PictureMeta>> PictureStore::metadataWhenAnyPicture()
     return picturesMetadata;
 }
 
-void PictureStore::clearDisplayPictures()
-{
-    {
-        const juce::ScopedLock lock (documentLock);
-        cachedPictures.clear();
-    }
-    // A restore starts without pixels held for the pictures it replaces.
-    const auto released = decodedPictures.forgetAll();
-}
-
 void PictureStore::storeDisplayPictures (const std::vector<DisplayPicture>& pictures)
 {
     const juce::ScopedLock lock (documentLock);

@@ -129,8 +129,6 @@ public:
     std::vector<DisplayPicture> takeDisplayPictures();
     /** The metadata records, or none when no display-size picture is stored. */
     std::optional<PictureMap<PictureMeta>> metadataWhenAnyPicture();
-    /** Empties the display-size pictures and their data URLs; the rest stays. */
-    void clearDisplayPictures();
     /** Files display-size pictures in the given order (a later one of the same id wins). */
     void storeDisplayPictures (const std::vector<DisplayPicture>& pictures);
     /** Replaces every metadata record. */

@@ -79,7 +79,6 @@ void storeRow (const juce::Image::BitmapData& pixels, int y, const unsigned char
 }
 
 constexpr int outputFormat = SPNG_FMT_RGBA8;
-
 } // namespace
 
 namespace detail

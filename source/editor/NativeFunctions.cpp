@@ -1,5 +1,6 @@
 #include "editor/NativeFunctions.h"
 
+#include "core/ToastQueue.h"
 #include "plugin/VarnoltAudioProcessor.h"
 #include "editor/VarnoltAudioProcessorEditor.h"
 
@@ -79,7 +80,7 @@ NativeFunction guarded (NativeFunction function, VarnoltAudioProcessor& processo
         {
             try
             {
-                processor.pushToast ({ { "type", "error" }, { "message", "An error occured" } });
+                processor.pushToast (varnolt::ToastQueue::makeToast ("error", "An error occured"));
                 processor.triggerChange ("toasts");
                 once (false);
             }

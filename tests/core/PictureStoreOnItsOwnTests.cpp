@@ -242,7 +242,7 @@ TEST (PictureStoreOnItsOwn, SavedStateSnapshotsAndRestores)
 
     // A restore starts the display size afresh and leaves the full size and the records.
     f.store().storeDownloaded ("x", {}, "full");
-    f.store().clearDisplayPictures();
+    f.store().replaceDisplayPictures ({}, f.store().storedIds());
     EXPECT_TRUE (f.store().takeDisplayPictures().empty());
     EXPECT_TRUE (f.store().hasFullSize ("x"));
     EXPECT_EQ (f.store().metadata().size(), 1u);
