@@ -3,7 +3,7 @@
 # or not. The tests share those daemons, so they run one at a time.
 file(GLOB_RECURSE localnet_test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/localnet/*.cpp")
 add_executable(varnolt_localnet_tests ${localnet_test_sources})
-target_link_libraries(varnolt_localnet_tests PRIVATE varnolt_test_support)
+target_link_libraries(varnolt_localnet_tests PRIVATE varnolt_test_support varnolt_allocation_control)
 target_compile_options(varnolt_localnet_tests PRIVATE -Wall -Wextra)
 
 set(localnet_daemon_state "${CMAKE_CURRENT_BINARY_DIR}/localnet-daemons")
@@ -16,7 +16,6 @@ set_tests_properties(localnet_daemons_start PROPERTIES
 set_tests_properties(localnet_daemons_stop PROPERTIES
     FIXTURES_CLEANUP localnet_daemons RESOURCE_LOCK localnet_daemons LABELS localnet TIMEOUT 60)
 
-gtest_discover_tests(varnolt_localnet_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS localnet TIMEOUT 300
-               FIXTURES_REQUIRED localnet_daemons RESOURCE_LOCK localnet_daemons)
+varnolt_discover_tests(varnolt_localnet_tests LABELS localnet
+    PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED localnet_daemons RESOURCE_LOCK localnet_daemons)
 add_dependencies(varnolt_test_suites varnolt_localnet_tests)

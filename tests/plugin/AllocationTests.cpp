@@ -1,4 +1,4 @@
-#include "AllocationControl.h"
+#include "support/AllocationControl.h"
 #include "plugin/ProcessorTestSupport.h"
 
 #include "core/BoundedJson.h"

@@ -1,4 +1,4 @@
-#include "AllocationControl.h"
+#include "support/AllocationControl.h"
 #include "core/BareStateTree.h"
 #include "core/PictureFixtures.h"
 
@@ -436,15 +436,7 @@ struct RestoreWork
 };
 } // namespace
 
-/** Builds with the framework's assertions (the sanitizer builds) give each listener list a lock of
-    its own, allocated in constructors that may not throw (a tree's, copied or empty, among them):
-    such a build ends the process when one of those fails, whatever the plug-in does. Those are
-    smaller than this, so there only larger allocations fail; the plain build fails every one. */
-#if JUCE_ASSERTIONS_ENABLED_OR_LOGGED
-constexpr std::size_t smallestFailingAllocation = 64;
-#else
-constexpr std::size_t smallestFailingAllocation = 0;
-#endif
+constexpr auto smallestFailingAllocation = allocations::smallestFailing;
 
 TEST (SavedState, RunningOutOfMemoryAnywhereInARestoreKeepsEveryPictureOrTheBlobAsItCame)
 {

@@ -1,4 +1,4 @@
-#include "AllocationControl.h"
+#include "support/AllocationControl.h"
 
 #include <juce_events/juce_events.h>
 
@@ -16,7 +16,8 @@ std::atomic<long> counted { 0 };
 std::atomic<long> failAt { 0 };
 std::atomic<bool> failEveryFromThen { false };
 std::atomic<bool> failed { false };
-std::atomic<std::size_t> smallestFailing { 0 };
+std::atomic<std::size_t> smallestFailingNow { 0 };
+std::atomic<bool> messageThreadFails { false };
 
 bool onMessageThread() noexcept
 {
@@ -27,7 +28,7 @@ bool onMessageThread() noexcept
 
 bool shouldFail (std::size_t size) noexcept
 {
-    if (! failing.load() || size < smallestFailing.load() || onMessageThread())
+    if (! failing.load() || size < smallestFailingNow.load() || (! messageThreadFails.load() && onMessageThread()))
         return false;
     const auto number = ++counted;
     const auto at = failAt.load();
@@ -74,10 +75,11 @@ void countOnThisThread (bool on) { countingAllocations = on; }
 long countedOnThisThread() { return allocationsSeen; }
 void resetCountOnThisThread() { allocationsSeen = 0; }
 
-void fail (long n, bool everyFromThen, std::size_t smallestBytes)
+void fail (long n, bool everyFromThen, std::size_t smallestBytes, Threads threads)
 {
     counted = 0;
-    smallestFailing = smallestBytes;
+    smallestFailingNow = smallestBytes;
+    messageThreadFails = threads == Threads::all;
     failed = false;
     failAt = n;
     failEveryFromThen = everyFromThen;
