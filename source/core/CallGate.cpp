@@ -1,17 +1,17 @@
 #include "core/CallGate.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace varnolt
 {
 namespace
 {
-// The gates whose calls this thread is inside, innermost last; close() does not wait for them.
+// The gates whose pieces this thread is inside, innermost last; close() does not wait for them.
 thread_local std::vector<const CallGate*> gatesPassedHere;
 } // namespace
-
-CallGate::CallGate (std::chrono::milliseconds wait) : longestWait (wait) {}
 
 bool CallGate::enter()
 {
@@ -21,30 +21,60 @@ bool CallGate::enter()
             return false;
         ++inside;
     }
-    gatesPassedHere.push_back (this);
+    try
+    {
+        gatesPassedHere.push_back (this);
+    }
+    catch (...)
+    {
+        leaveCounted();
+        throw;
+    }
     return true;
 }
 
 void CallGate::leave()
 {
     gatesPassedHere.erase (std::find (gatesPassedHere.rbegin(), gatesPassedHere.rend(), this).base() - 1);
+    leaveCounted();
+}
+
+void CallGate::leaveCounted()
+{
     // Told under the lock: the closer may destroy the gate as soon as it can take the lock.
     const std::scoped_lock lock (mutex);
     --inside;
     someoneLeft.notify_all();
 }
 
-bool CallGate::close()
+void CallGate::close()
 {
     const auto mine = (int) std::count (gatesPassedHere.begin(), gatesPassedHere.end(), this);
     std::unique_lock lock (mutex);
     open = false;
-    return someoneLeft.wait_for (lock, longestWait, [this, mine] { return inside == mine; });
+    someoneLeft.wait (lock, [this, mine] { return inside == mine; });
 }
 
 bool CallGate::isOpen() const
 {
     const std::scoped_lock lock (mutex);
     return open;
+}
+
+bool CallGate::isInsideAPiece() noexcept
+{
+    return ! gatesPassedHere.empty();
+}
+
+void CallGate::expectOutsideEveryPiece() noexcept
+{
+#ifndef NDEBUG
+    if (isInsideAPiece())
+    {
+        // A closer on another thread may be what this call would wait for: both would hang.
+        std::fputs ("A piece that passed a CallGate calls the host or waits for another thread\n", stderr);
+        std::abort();
+    }
+#endif
 }
 } // namespace varnolt

@@ -47,7 +47,8 @@ public:
     size_t queuedToasts() const;
 
     /** Runs fn on the message thread in order with everything else posted here, unless
-        stopDelivering ran first. False when the message thread takes no more messages. */
+        stopDelivering ran first. False when the message thread takes no more messages. fn is a
+        piece of CallGate's: it never calls the host nor waits for another thread. */
     bool postToMessageThread (std::function<void()> fn);
     /** The same for a framework message. */
     bool postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message);

@@ -24,6 +24,7 @@ public:
         fileRenamedNewName
     };
 
+    /** Its calls are pieces of CallGate's: they never call the host nor wait for another thread. */
     class Listener
     {
     public:

@@ -11,7 +11,8 @@ namespace varnolt
     destructor) has returned, the callback is not running on another thread and never runs again.
 
     Off the message thread, start and stop take effect there, in the order in which they were
-    called. The framework's timer itself is deleted on the message thread. */
+    called. The framework's timer itself is deleted on the message thread. The callback is a piece
+    of CallGate's: it never calls the host nor waits for another thread. */
 class MessageThreadTimer
 {
 public:

@@ -270,6 +270,9 @@ void VarnoltAudioProcessor::setAppProperty (const juce::String& key, const juce:
 
 void VarnoltAudioProcessor::notifyHostOfStateChange()
 {
+    // On the message thread the framework calls the host at once, and a host may be destroying
+    // this instance on its own thread, holding its lock, while it waits for the running piece.
+    CallGate::expectOutsideEveryPiece();
     updateHostDisplay (stateChangeOnly());
 }
 

@@ -30,12 +30,10 @@ TEST (CallGate, CallsPassUntilItClosesOnAnyThread)
     EXPECT_TRUE (gate.pass ([&] { ++ran; }));
     EXPECT_TRUE (gate.isOpen());
 
-    bool closed = false;
-    std::thread ([&] { closed = gate.close(); }).join();
-    EXPECT_TRUE (closed);
+    std::thread ([&] { gate.close(); }).join();
     EXPECT_FALSE (gate.isOpen());
     EXPECT_FALSE (gate.pass ([&] { ++ran; }));
-    EXPECT_TRUE (gate.close());
+    gate.close();
     EXPECT_EQ (ran, 1);
 }
 
@@ -55,7 +53,7 @@ TEST (CallGate, ClosingOnAnotherThreadWaitsForTheCallInside)
     });
 
     ASSERT_TRUE (eventually ([&] { return entered.load(); }));
-    EXPECT_TRUE (gate.close());
+    gate.close();
     const bool stillInside = inside;
     closeReturned = true;
     caller.join();
@@ -66,29 +64,46 @@ TEST (CallGate, ACallThatClosesItsOwnGateDoesNotWaitForItself)
 {
     CallGate gate;
     bool closed = false;
-    const auto began = std::chrono::steady_clock::now();
-    gate.pass ([&] { gate.pass ([&] { closed = gate.close(); }); });
+    gate.pass ([&] {
+        gate.pass ([&] {
+            gate.close();
+            closed = true;
+        });
+    });
     EXPECT_TRUE (closed);
-    EXPECT_LT (std::chrono::steady_clock::now() - began, CallGate::defaultLongestWait);
     EXPECT_FALSE (gate.isOpen());
 }
 
-TEST (CallGate, ClosingGivesUpOnACallThatOutlastsItsLimit)
+TEST (CallGate, KnowsWhetherThisThreadRunsInsideAPiece)
 {
-    // The message thread may be stuck in a host call that waits for the closing thread.
-    CallGate gate (100ms);
+    // What the check before a call into the host relies on: every gate counts, nested or not,
+    // and only on the thread that runs the piece.
+    CallGate outer, inner;
     std::atomic<bool> entered { false }, release { false };
-    std::thread stuck ([&] {
-        gate.pass ([&] {
+    bool insideOuter = false, insideInner = false, insideAfterInner = false;
+    std::atomic<bool> seenFromAnotherThread { true };
+
+    std::thread piece ([&] {
+        outer.pass ([&] {
+            insideOuter = CallGate::isInsideAPiece();
+            inner.pass ([&] { insideInner = CallGate::isInsideAPiece(); });
+            insideAfterInner = CallGate::isInsideAPiece();
             entered = true;
-            waitFor (release, 60s);
+            waitFor (release, 10s);
         });
     });
     ASSERT_TRUE (eventually ([&] { return entered.load(); }));
-
-    EXPECT_FALSE (gate.close());
-    EXPECT_FALSE (gate.isOpen());
+    seenFromAnotherThread = CallGate::isInsideAPiece();
     release = true;
-    stuck.join();
-    EXPECT_FALSE (gate.pass ([] {}));
+    piece.join();
+
+    EXPECT_TRUE (insideOuter);
+    EXPECT_TRUE (insideInner);
+    EXPECT_TRUE (insideAfterInner);
+    EXPECT_FALSE (seenFromAnotherThread);
+    EXPECT_FALSE (CallGate::isInsideAPiece());
+    // A closed gate runs nothing, so its refusal leaves nothing behind either.
+    outer.close();
+    outer.pass ([] {});
+    EXPECT_FALSE (CallGate::isInsideAPiece());
 }

@@ -1,5 +1,4 @@
 #include "support/Eventually.h"
-#include "core/CallGate.h"
 #include "core/PictureFixtures.h"
 #include "core/StateBlob.h"
 #include "core/UserSettings.h"
@@ -99,6 +98,43 @@ TEST (InstanceEnd, DestroyedOnAHostThreadWhileTheMessageThreadMakesItsPostedChan
     flushMessageThread();
 }
 
+TEST (InstanceEnd, DestroyedOnAHostThreadWhileAPostedPieceTakesSixSeconds)
+{
+    // Slow, not stuck: a forced sign-out that saves the settings on a slow home folder. The host
+    // destroys the instance meanwhile; its destruction waits for the piece, however long it takes.
+    auto processor = std::make_unique<VarnoltAudioProcessor>();
+    auto* instance = processor.get();
+    std::atomic<bool> entered { false }, ended { false }, destroyed { false };
+    bool goneWhileItRan = true;
+
+    ASSERT_TRUE (instance->postToMessageThread ([&] {
+        entered = true;
+        std::this_thread::sleep_for (6s);
+        goneWhileItRan = destroyed;
+        if (! goneWhileItRan)
+        {
+            instance->setAppProperty ("userToken", {});
+            instance->getSettings().saveIfNeeded();
+        }
+        ended = true;
+    }));
+    ASSERT_TRUE (eventually ([&] { return entered.load(); }));
+
+    bool endedBeforeDestructionReturned = false;
+    std::thread host ([&] {
+        processor.reset();
+        endedBeforeDestructionReturned = ended;
+        destroyed = true;
+    });
+    host.join();
+    // The piece's locals live here: let it end before they go, whatever happened.
+    ASSERT_TRUE (eventually ([&] { return ended.load(); }));
+    flushMessageThread();
+
+    EXPECT_TRUE (endedBeforeDestructionReturned);
+    EXPECT_FALSE (goneWhileItRan);
+}
+
 TEST (InstanceEnd, InstancesDestroyedOnAHostThreadWhileTheirRestoresAreStillPosted)
 {
     // Each round builds an instance on a host thread, restores a session with pictures there,
@@ -108,7 +144,9 @@ TEST (InstanceEnd, InstancesDestroyedOnAHostThreadWhileTheirRestoresAreStillPost
     // builds catch what this leaves behind.
     constexpr int rounds = 48;
     int titlesSeen = 0;
-    auto longestDestruction = std::chrono::steady_clock::duration::zero();
+    // Every round posts a piece just before the host destroys the instance: it must run before
+    // the destruction returns, or never.
+    std::atomic<int> piecesAfterTheirInstance { 0 };
 
     // Another instance of the host keeps writing into the settings folder meanwhile.
     std::atomic<bool> stopWriting { false };
@@ -140,18 +178,23 @@ TEST (InstanceEnd, InstancesDestroyedOnAHostThreadWhileTheirRestoresAreStillPost
             const auto life = round % 2 == 1 ? std::chrono::microseconds (100000 + 25000 * (round % 8))
                                              : std::chrono::microseconds (200 * (round % 8));
             std::this_thread::sleep_for (life);
-            const auto began = std::chrono::steady_clock::now();
+            auto destroyed = std::make_shared<std::atomic<bool>> (false);
+            processor->postToMessageThread ([destroyed, &piecesAfterTheirInstance] {
+                if (*destroyed)
+                    ++piecesAfterTheirInstance;
+            });
             processor.reset();
-            longestDestruction = std::max (longestDestruction, std::chrono::steady_clock::now() - began);
+            *destroyed = true;
         });
         host.join();
     }
     stopWriting = true;
     otherInstance.join();
 
-    EXPECT_EQ (titlesSeen, rounds);
-    // Never stuck waiting for the message thread until the gates give up.
-    EXPECT_LT (longestDestruction, CallGate::defaultLongestWait);
-    // The message thread still answers.
+    // The message thread still answers, and has run what was posted.
     flushMessageThread();
+    EXPECT_EQ (titlesSeen, rounds);
+    // However late the message thread is, destruction waits for a piece that runs rather than
+    // leave it running on an instance that is gone.
+    EXPECT_EQ (piecesAfterTheirInstance.load(), 0);
 }
