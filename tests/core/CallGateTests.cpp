@@ -107,3 +107,16 @@ TEST (CallGate, KnowsWhetherThisThreadRunsInsideAPiece)
     outer.pass ([] {});
     EXPECT_FALSE (CallGate::isInsideAPiece());
 }
+
+TEST (CallGate, DebugBuildsStopAPieceThatIsAboutToCallTheHost)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is made in debug builds only";
+#else
+    // Its own process, started anew: this one runs a message loop on another thread.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    CallGate::expectOutsideEveryPiece();
+    CallGate gate;
+    EXPECT_DEATH (gate.pass ([] { CallGate::expectOutsideEveryPiece(); }), "calls the host");
+#endif
+}
