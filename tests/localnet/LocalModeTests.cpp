@@ -71,7 +71,7 @@ struct LocalProcessor : ProcessorFixture
 
     void waitForJobs()
     {
-        ASSERT_TRUE (eventually ([this] { return processor->getCloudSession().getJobsPool().getNumJobs() == 0; }));
+        ASSERT_TRUE (eventually ([this] { return processor->getLocalEndpoint().isIdle(); }));
     }
 
     void switchToCloudMode()
@@ -691,3 +691,49 @@ TEST (LocalMode, DamagedAndOversizedPicturesGetTheErrorToastAndTouchNoOtherPictu
     EXPECT_EQ (p.pictureFiles(), filesBefore);
     EXPECT_EQ (p->getPictureStore().displayDataUrls().at ("kept"), keptDataUrl);
 }
+
+TEST (LocalModeBesideTheCloud, APhoneIsServedAndARenameAnnouncedWhileAnEditWaitsOnAServiceThatAnswersNothing)
+{
+    SilentService service;
+    ServiceAddressOverride pointAtSilence (service.baseUrl());
+
+    LocalProcessor p;
+    p.prepare();
+    ASSERT_NE (p.port(), 0);
+    // Signed in, in cloud mode, the endpoint gone as a switch to cloud mode leaves it.
+    ASSERT_TRUE (eventually ([&] { return p->getCloudSession().getJobsPool().getNumJobs() == 0; }));
+    runOnMessageThread ([&] {
+        p->getStateTree().setProperty (StateIds::mode, 1);
+        p->getCloudSession().adoptMode (Mode::cloud);
+        p->getCloudSession().setStatusValue ("logged", true);
+    });
+    p->disableLocalAsync();
+    p.waitForJobs();
+    ASSERT_EQ (p.port(), 0);
+    ASSERT_TRUE (eventually ([&] { return p.ownServices().empty(); }));
+
+    // The edit waits for an answer for up to a minute.
+    auto editDone = std::make_shared<std::atomic<bool>> (false);
+    runOnMessageThread ([&] { p->createProject ("Album", [editDone] (bool) { *editDone = true; }); });
+    ASSERT_TRUE (eventually ([&] { return service.received ("POST /api/v1/projects/"); }));
+
+    runOnMessageThread ([&] { p->setMode (2); });
+
+    // Generous for a busy machine, yet far below the edit's wait.
+    constexpr auto deadline = 20s;
+    std::map<std::string, int> services;
+    ASSERT_TRUE (eventually ([&] { services = p.ownServices(); return services.count (p.serviceName()) == 1; }, deadline))
+        << "the phone found no endpoint";
+    const auto [code, body] = curlPost (services[p.serviceName()], pictureBody ("while-editing", jpegDataUrl (16, 12)));
+    EXPECT_EQ (code, 200) << body;
+    EXPECT_EQ (p.positions().count ("while-editing"), 1u);
+
+    juce::AudioProcessor::TrackProperties drums;
+    drums.name = "Drums";
+    p->updateTrackProperties (drums);
+    EXPECT_TRUE (eventually ([&] { auto s = p.ownServices(); return s.size() == 1 && s.count (p.serviceName ("Drums")) == 1; }, deadline))
+        << "the rename was not announced";
+
+    EXPECT_FALSE (editDone->load()) << "the edit did not wait all along: the endpoint had nothing to wait behind";
+}
+
