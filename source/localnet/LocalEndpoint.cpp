@@ -284,7 +284,10 @@ void LocalEndpoint::handlePicturePost (const std::string& body, std::ostream& re
 
     try
     {
-        auto value = BoundedJson::parse (body);
+        // Released, not destroyed: the library allocates as it takes a value apart, which ends the
+        // process when memory has run short.
+        BoundedJson::Document parsed (BoundedJson::parse (body));
+        auto& value = parsed.value;
 
         if (value.is_object() && value.contains ("id") && ! value["id"].is_null())
         {
@@ -293,11 +296,11 @@ void LocalEndpoint::handlePicturePost (const std::string& body, std::ostream& re
             if (idText.find ('\0') != std::string::npos)
                 throw std::invalid_argument ("invalid picture id: it holds a zero byte");
             const auto id = fromUtf8 (idText);
-            auto metadata = value;
+            BoundedJson::Document metadata (value);
             // Indexing the parsed copy makes a missing "picture" or "dataUrl" a type error.
             const auto dataUrl = fromUtf8 (value["picture"]["dataUrl"].get<std::string>());
 
-            const auto ok = instance.addPicture (id, dataUrl, std::move (metadata));
+            const auto ok = instance.addPicture (id, dataUrl, std::move (metadata.value));
 
             if (ok)
                 events.notifyHostOfStateChange();
