@@ -23,16 +23,6 @@ juce::String fromStd (const std::string& text)
     return juce::String::fromUTF8 (text.c_str());
 }
 
-/** Tells every job of the pool to stop and waits until none is left, queued or running. Each job
-    ends soon after it is told (its transfers look at the flag about once a second), so this wait is
-    short; it has no time limit because giving up would leave the pool's destructor to stop a busy
-    thread by force, which ends the host. Jobs queued meanwhile by a finishing job go the same way. */
-void endAllJobs (OnDemandThreadPool& pool)
-{
-    while (! pool.removeAllJobs (true, 1000) || pool.getNumJobs() > 0)
-    {
-    }
-}
 } // namespace
 
 const char* const CloudSession::initialStatusText = R"({"status": {
@@ -71,8 +61,9 @@ void CloudSession::stop()
     // Both pools are told at once, so that their jobs wind down together rather than in turn.
     jobsPool.removeAllJobs (true, 0);
     picturesPool.removeAllJobs (true, 0);
-    endAllJobs (jobsPool);
-    endAllJobs (picturesPool);
+    // Each job ends soon after it is told: its transfers look at the flag about once a second.
+    jobsPool.endAllJobs();
+    picturesPool.endAllJobs();
 }
 
 void CloudSession::postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message)

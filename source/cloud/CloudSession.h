@@ -50,7 +50,7 @@ public:
         thread but a job of the pools. */
     void stop();
 
-    /** The one-thread pool of the sync jobs; the owner queues its own ordered jobs here too. */
+    /** The one-thread pool of the sync jobs and edits. */
     OnDemandThreadPool& getJobsPool() noexcept { return jobsPool; }
     /** The two-thread pool of picture downloads. */
     OnDemandThreadPool& getPicturesPool() noexcept { return picturesPool; }

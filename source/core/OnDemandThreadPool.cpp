@@ -65,6 +65,13 @@ bool OnDemandThreadPool::removeAllJobs (bool interruptRunningJobs, int timeOutMi
     return started == nullptr || started->removeAllJobs (interruptRunningJobs, timeOutMilliseconds);
 }
 
+void OnDemandThreadPool::endAllJobs()
+{
+    while (! removeAllJobs (true, 1000) || getNumJobs() > 0)
+    {
+    }
+}
+
 int OnDemandThreadPool::getNumJobs() const
 {
     const auto started = running();

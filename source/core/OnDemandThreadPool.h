@@ -25,6 +25,11 @@ public:
 
     /** As the framework's pool; true and nothing to do while the threads are not running. */
     bool removeAllJobs (bool interruptRunningJobs, int timeOutMilliseconds);
+    /** Tells every job to stop and waits until none is left, queued or running; jobs queued
+        meanwhile by a finishing job go the same way. For pools whose jobs end soon once told: it
+        has no time limit, because giving up would leave the pool's destructor to stop a busy
+        thread by force, which ends the host. Any thread but one of this pool's. */
+    void endAllJobs();
     int getNumJobs() const;
     juce::StringArray getNamesOfAllJobs (bool onlyReturnActiveJobs) const;
 

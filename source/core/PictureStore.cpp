@@ -1,5 +1,6 @@
 #include "core/PictureStore.h"
 
+#include "core/BoundedJson.h"
 #include "core/ImageUtilities.h"
 #include "core/LocalPictureFolder.h"
 #include "core/Mode.h"
@@ -50,12 +51,14 @@ bool PictureStore::hasRecord (const juce::String& id)
 }
 
 //==============================================================================
-bool PictureStore::addPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json metadata)
+bool PictureStore::addPicture (const juce::String& id, const juce::String& dataUrl, nlohmann::json metadataValue)
 {
+    // Released, not destroyed: the library allocates as it takes a value apart, which ends the
+    // process when memory has run short.
+    const BoundedJson::Document metadata (std::move (metadataValue));
+
     if (dataUrl.isEmpty())
         return false;
-    if (metadata.is_null())
-        metadata = nlohmann::json::object();
 
     const auto bytes = PictureCoding::decodeBase64 (dataUrlPayload (dataUrl));
     if (! bytes)
@@ -79,16 +82,27 @@ bool PictureStore::addPicture (const juce::String& id, const juce::String& dataU
     folder.writeReceivedPicture (id, *bytes);
 
     std::optional<juce::String> description;
-    if (metadata.is_object())
-        if (const auto found = metadata.find ("description"); found != metadata.end() && ! found->is_null())
+    if (metadata.value.is_object())
+        if (const auto found = metadata.value.find ("description"); found != metadata.value.end() && ! found->is_null())
             description = juce::String::fromUTF8 (found->get<std::string>().c_str());
 
     const auto insertedAt = currentUtcTimestamp();
     {
         const juce::ScopedLock lock (documentLock);
-        cachedPictures[id] = displayDataUrl;
-        const auto position = (int32_t) picturesMetadata.size();
-        picturesMetadata[id] = PictureMeta { insertedAt, "picture", description, position };
+        // Both entries exist before either is filled in: a failure leaves neither behind.
+        const auto [display, displayAdded] = cachedPictures.try_emplace (id);
+        try
+        {
+            const auto position = (int32_t) picturesMetadata.size();
+            picturesMetadata[id] = PictureMeta { insertedAt, "picture", description, position };
+        }
+        catch (...)
+        {
+            if (displayAdded)
+                cachedPictures.erase (display);
+            throw;
+        }
+        display->second = displayDataUrl;
     }
 
     events.notifyHostOfStateChange();

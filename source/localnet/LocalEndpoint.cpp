@@ -6,9 +6,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <stdexcept>
 
@@ -20,8 +18,10 @@ constexpr std::uint16_t firstPort = 9000;
 constexpr std::uint16_t lastPort = 9998;
 constexpr auto startReportWait = std::chrono::seconds (2);
 
-// Set on each server thread, so that the calls that would wait for that thread can tell.
+// Set on each server thread and on the job thread, so that the calls that would wait for those
+// threads can tell.
 thread_local bool isServerThread = false;
+thread_local bool isJobThread = false;
 
 /** The port a start attempt reports; only its first report counts. */
 class StartReport
@@ -59,129 +59,81 @@ juce::String fromUtf8 (const std::string& text)
 } // namespace
 
 //==============================================================================
-/** The endpoint's jobs, run one at a time in the order they were queued, whatever threads the
-    pool has: a re-announcement must see the port that the start before it bound. Each pool job
-    runs the oldest waiting one, so the order holds even when two pool threads start at once.
-    Shared with the pool's jobs, which may outlive the endpoint in the pool's queue; its
-    destructor waits for the one that runs and drops the rest. */
-struct LocalEndpoint::JobGate
-{
-    using Job = std::function<void (LocalEndpoint&)>;
-
-    std::mutex lock;
-    std::condition_variable finished;
-    std::deque<Job> waiting;
-    bool closed = false;
-    bool running = false;
-    std::atomic<bool> closing { false };
-
-    /** False once the endpoint is going. */
-    bool add (Job job)
-    {
-        const std::lock_guard<std::mutex> held (lock);
-        if (closed)
-            return false;
-        waiting.push_back (std::move (job));
-        return true;
-    }
-
-    /** Runs the oldest waiting job unless the endpoint is going; waits while another runs. */
-    void runNext (LocalEndpoint& endpoint)
-    {
-        Job job;
-        {
-            std::unique_lock<std::mutex> held (lock);
-            // A job of the endpoint is bounded (a port search ends within its waits), so this ends.
-            finished.wait (held, [this] { return closed || ! running; });
-            if (closed || waiting.empty())
-                return;
-            job = std::move (waiting.front());
-            waiting.pop_front();
-            running = true;
-        }
-
-        const struct Leave
-        {
-            JobGate& gate;
-            ~Leave()
-            {
-                {
-                    const std::lock_guard<std::mutex> held (gate.lock);
-                    gate.running = false;
-                }
-                gate.finished.notify_all();
-            }
-        } leave { *this };
-        job (endpoint);
-    }
-
-    void closeAndWait()
-    {
-        closing = true;
-        std::unique_lock<std::mutex> held (lock);
-        closed = true;
-        waiting.clear();
-        finished.notify_all();
-        // A running job ends soon: a port search looks at closing between its waits.
-        finished.wait (held, [this] { return ! running; });
-    }
-};
-
-//==============================================================================
-LocalEndpoint::LocalEndpoint (OnDemandThreadPool& pool, InstanceEvents& instanceEvents, Instance instanceLinks)
-    : jobsPool (pool), events (instanceEvents), instance (std::move (instanceLinks)), jobGate (std::make_shared<JobGate>())
+LocalEndpoint::LocalEndpoint (InstanceEvents& instanceEvents, Instance instanceLinks)
+    : events (instanceEvents), instance (std::move (instanceLinks))
 {
     jassert (instance.number && instance.mode && instance.trackTitle && instance.addPicture && instance.setLanConnected);
 }
 
 LocalEndpoint::~LocalEndpoint()
 {
-    jassert (! isServerThread);
-    jobGate->closeAndWait();
+    stop();
+}
+
+void LocalEndpoint::stop()
+{
+    // Either would wait for itself.
+    jassert (! isServerThread && ! isJobThread);
+
+    {
+        const std::lock_guard<std::mutex> held (queueing);
+        stopped = true;
+    }
+    jobs.endAllJobs();
     disableLocal();
 }
 
 //==============================================================================
-void LocalEndpoint::queueJob (std::function<void (LocalEndpoint&)> job)
+void LocalEndpoint::queueJob (std::function<void()> job)
 {
-    if (jobGate->add (std::move (job)))
-        jobsPool.addJob ([gate = jobGate, endpoint = this] { gate->runNext (*endpoint); });
+    const std::lock_guard<std::mutex> held (queueing);
+    if (stopped)
+        return;
+    jobs.addJob ([job = std::move (job)] {
+        isJobThread = true;
+        try
+        {
+            job();
+        }
+        catch (...)
+        {
+            // Short of memory: the endpoint stays as the job left it, and the next job runs.
+        }
+    });
 }
 
 void LocalEndpoint::enableLocalAsync()
 {
-    queueJob ([] (LocalEndpoint& e) { e.enableLocal(); });
+    queueJob ([this] { enableLocal(); });
 }
 
 void LocalEndpoint::disableLocalAsync()
 {
-    queueJob ([] (LocalEndpoint& e) { e.disableLocal(); });
+    queueJob ([this] { disableLocal(); });
 }
 
 void LocalEndpoint::updateLocalTrackTitleAsync()
 {
-    queueJob ([] (LocalEndpoint& e) {
-        if (const auto port = e.localServerPort.load(); port != 0)
-            e.enableBonjour (port);
+    queueJob ([this] {
+        if (const auto port = localServerPort.load(); port != 0)
+            enableBonjour (port);
         else
-            e.enableLocal();
+            enableLocal();
     });
 }
 
 void LocalEndpoint::followTrackTitleAsync()
 {
-    queueJob ([] (LocalEndpoint& e) {
-        if (const auto port = e.localServerPort.load(); port != 0 && e.announcementName() != e.announcedName)
-            e.enableBonjour (port);
+    queueJob ([this] {
+        if (const auto port = localServerPort.load(); port != 0 && announcementName() != announcedName)
+            enableBonjour (port);
     });
 }
 
 //==============================================================================
 bool LocalEndpoint::searchShouldStop() const
 {
-    if (jobGate->closing.load())
-        return true;
-    // The pool is being emptied, as it is when the instance goes.
+    // The endpoint is stopping.
     auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
     return job != nullptr && job->shouldExit();
 }
@@ -332,7 +284,10 @@ void LocalEndpoint::handlePicturePost (const std::string& body, std::ostream& re
 
     try
     {
-        auto value = BoundedJson::parse (body);
+        // Released, not destroyed: the library allocates as it takes a value apart, which ends the
+        // process when memory has run short.
+        BoundedJson::Document parsed (BoundedJson::parse (body));
+        auto& value = parsed.value;
 
         if (value.is_object() && value.contains ("id") && ! value["id"].is_null())
         {
@@ -341,11 +296,11 @@ void LocalEndpoint::handlePicturePost (const std::string& body, std::ostream& re
             if (idText.find ('\0') != std::string::npos)
                 throw std::invalid_argument ("invalid picture id: it holds a zero byte");
             const auto id = fromUtf8 (idText);
-            auto metadata = value;
+            BoundedJson::Document metadata (value);
             // Indexing the parsed copy makes a missing "picture" or "dataUrl" a type error.
             const auto dataUrl = fromUtf8 (value["picture"]["dataUrl"].get<std::string>());
 
-            const auto ok = instance.addPicture (id, dataUrl, std::move (metadata));
+            const auto ok = instance.addPicture (id, dataUrl, std::move (metadata.value));
 
             if (ok)
                 events.notifyHostOfStateChange();

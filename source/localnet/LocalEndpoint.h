@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,14 +26,18 @@ namespace varnolt
     from 9000 that binds and served by a thread of its own, and its DNS-SD announcement under the
     instance number and the track title.
 
-    Threads: enableLocal and disableLocal run on the jobs pool's thread (the async forms queue them
-    there) or on the thread that destroys the endpoint, never on the server thread; enableLocal
-    never on the message thread either, as it may block for 2 s per port. Queued jobs run one at a
-    time in the order they were queued, however many threads the pool has. handlePicturePost runs on
+    Its start, stop and re-announcements run on a job thread of its own, one at a time in the
+    order they were queued (a re-announcement must see the port that the start before it bound):
+    the cloud client's requests, which may wait on the network for a minute, never hold them up.
+
+    Threads: enableLocal and disableLocal run on the endpoint's job thread (the async forms queue
+    them there) or on the thread that stops the endpoint, never on the server thread; enableLocal
+    never on the message thread either, as it may block for 2 s per port. handlePicturePost runs on
     the server thread. The other members may be called from any thread.
 
-    Destroying the endpoint waits for a job of its own that is running (a port search is told to
-    end early), drops the ones still queued and stops the server: nothing of it outlives it. */
+    Stopping the endpoint (stop() or its destructor) refuses later jobs, drops the queued ones,
+    cuts a running port search short and waits for it, then stops the server: nothing of it
+    outlives it. */
 class LocalEndpoint
 {
 public:
@@ -52,22 +57,29 @@ public:
         std::function<void (bool listening)> setLanConnected;
     };
 
-    /** The pool runs the async forms; it and events must outlive the endpoint. */
-    LocalEndpoint (OnDemandThreadPool& jobsPool, InstanceEvents& events, Instance instance);
+    /** Events must outlive the endpoint. */
+    LocalEndpoint (InstanceEvents& events, Instance instance);
+    /** Stops the endpoint (stop()). */
     ~LocalEndpoint();
+
+    /** Refuses every later job, drops the queued ones, tells a running one to end and waits for it
+        (a port search looks between its waits, so this is short; without a time limit, as giving
+        up would leave a job to run on a gone endpoint), then stops the server as disableLocal
+        does. Any thread but the endpoint's job thread and the server thread. */
+    void stop();
 
     /** Starts the endpoint after stopping any earlier one: searches ports 9000 to 9998 (giving up
         on a port that reports nothing within 2 s), records the result, announces a change and,
         when listening, registers the DNS-SD announcement. Does nothing before the instance is
-        prepared or outside local mode. Jobs pool thread. */
+        prepared or outside local mode. The endpoint's job thread. */
     void enableLocal();
     /** Withdraws the announcement, stops the server after the request in progress and joins its
-        thread; records and announces the change when a server existed. Jobs pool thread or the
-        destroying thread; never the server thread. */
+        thread; records and announces the change when a server existed. The endpoint's job thread
+        or the stopping thread; never the server thread. */
     void disableLocal();
-    /** Queues enableLocal on the jobs pool. Any thread. */
+    /** Queues enableLocal on the endpoint's job thread. Any thread. */
     void enableLocalAsync();
-    /** Queues disableLocal on the jobs pool. Any thread. */
+    /** Queues disableLocal on the endpoint's job thread. Any thread. */
     void disableLocalAsync();
     /** Queues what a new track title needs: while listening, the announcement under the new title
         on the same port; otherwise a start. Any thread; the title is read when the job runs. */
@@ -84,24 +96,23 @@ public:
 
     /** The port the server listens on; 0 when it does not. Any thread. */
     std::uint16_t getPort() const noexcept { return localServerPort.load(); }
-    /** Whether a server object exists (also a stopped one after a failed search). Jobs pool
-        thread, or any thread while no job of the endpoint runs. */
+    /** Whether no job of the endpoint is queued or running. Any thread. */
+    bool isIdle() const { return jobs.getNumJobs() == 0; }
+    /** Whether a server object exists (also a stopped one after a failed search). The endpoint's
+        job thread, or any thread while no job of the endpoint runs. */
     bool hasServer() const noexcept { return localServer.has_value(); }
     /** Whether a DNS-SD registration object exists (also one the daemon refused). Same rule. */
     bool hasAnnouncement() const noexcept { return bonjourService.has_value(); }
 
 private:
-    struct JobGate;
-
     void enableBonjour (std::uint16_t port);
     /** The instance number and the track title as they are now. */
     juce::String announcementName() const;
-    void queueJob (std::function<void (LocalEndpoint&)> job);
+    void queueJob (std::function<void()> job);
     bool searchShouldStop() const;
     bool waitForReport (std::future<std::uint16_t>& reported) const;
     void setListening (bool listening);
 
-    OnDemandThreadPool& jobsPool;
     InstanceEvents& events;
     const Instance instance;
 
@@ -113,7 +124,11 @@ private:
     // Atomic so that other threads may read it; written only by the endpoint's jobs and destructor.
     std::atomic<std::uint16_t> localServerPort { 0 };
 
-    std::shared_ptr<JobGate> jobGate;
+    // One thread: the jobs run in the order queued. Emptied by stop() before the server goes.
+    OnDemandThreadPool jobs { 1 };
+    // Held while a job is added and while stopping refuses them, so that none comes after.
+    std::mutex queueing;
+    bool stopped = false;
 
     JUCE_DECLARE_NON_COPYABLE (LocalEndpoint)
 };

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 namespace varnolt
@@ -100,12 +102,34 @@ public:
 
     void releaseBytes (std::uint64_t bytes) { reservedBytes -= std::min (bytes, reservedBytes); }
 
+    /** The server is going: the connections it drops are not answered. */
+    void serverStops() { stopping = true; }
+    bool serverIsStopping() const { return stopping; }
+
 private:
+    bool stopping = false;
     const std::size_t maxConnections;
     const std::uint64_t maxBytes;
     std::uint64_t reservedBytes = 0;
     std::list<AdmittedConnection*> open; // oldest first
 };
+
+// Sent without allocating: to a connection turned away, or one whose request ran short of memory.
+constexpr std::string_view unavailableReply = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view forbiddenReply = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+/** Sends a short answer if it fits the socket buffer now, then ends the sending side and reads
+    away what the client sent already: closing with unread input would reset the connection and
+    could destroy the answer before the client reads it. Allocates nothing; the caller closes. */
+void answerBeforeClosing (int fd, std::string_view reply)
+{
+    [[maybe_unused]] const auto sent = ::send (fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown (fd, SHUT_WR);
+    std::array<char, 4096> unread;
+    for (int i = 0; i < 64 && ::recv (fd, unread.data(), unread.size(), MSG_DONTWAIT) > 0; ++i)
+    {
+    }
+}
 
 std::string emptyReply (const char* statusLine)
 {
@@ -123,29 +147,40 @@ class Connection final : public AdmittedConnection,
                          public std::enable_shared_from_this<Connection>
 {
 public:
-    Connection (tcp::socket socket, std::shared_ptr<const Route> routeToServe, std::shared_ptr<Admission> admissionToUse)
+    /** Takes the socket only once everything it needs has been made: until then a failure leaves
+        it with the caller. */
+    Connection (tcp::socket&& socket, std::shared_ptr<const Route> routeToServe, std::shared_ptr<Admission> admissionToUse)
         : stream (std::move (socket)),
           route (std::move (routeToServe)),
-          admission (std::move (admissionToUse)),
-          place (admission->enter (*this))
+          admission (std::move (admissionToUse))
     {
     }
 
-    ~Connection() override { leaveAdmission(); }
+    /** A connection that goes while it is open, and not because the server stops, was dropped
+        by a step that ran short of memory: a request under way is answered so. */
+    ~Connection() override
+    {
+        if (stream.socket().is_open() && ! admission->serverIsStopping() && ! isIdle())
+            answerBeforeClosing (stream.socket().native_handle(), unavailableReply);
+        leaveAdmission();
+    }
+
+    /** Takes a place among the open connections; the connection counts from then on. */
+    void enterAdmission() { place = admission->enter (*this); }
 
     bool isIdle() override
     {
-        if (! waitingForRequest)
-            return false;
-        // Bytes already read but not yet handled (the header's handler may still wait its turn)
-        // are a request under way, however little of it came.
-        if (buffer.size() > 0 || (parser && parser->got_some()))
+        if (requestUnderWay())
             return false;
         // Bytes that arrived but are not read yet may be a whole request from a real client.
         int unread = 0;
         return ::ioctl (stream.socket().native_handle(), FIONREAD, &unread) == 0 && unread == 0;
     }
     void closeNow() override { close(); }
+
+    /** Bytes already read but not yet handled (the header's handler may still wait its turn) are
+        a request under way, however little of it came. */
+    bool requestUnderWay() const { return ! waitingForRequest || buffer.size() > 0 || (parser && parser->got_some()); }
 
     bool clientHasGone() override
     {
@@ -242,6 +277,9 @@ private:
         try
         {
             route->handler (body, out);
+            // A stream that ran short of memory has dropped the rest of the reply.
+            if (! out)
+                throw std::bad_alloc();
             reply = out.str();
         }
         catch (...)
@@ -362,9 +400,9 @@ void openCloseOnExec (tcp::acceptor& acceptor, const tcp& protocol, error_code& 
 
 /** Turns a connection away without holding it: a short answer if it fits the socket buffer now,
     then close. */
-void refuseAtOnce (int fd, const std::string& reply)
+void refuseAtOnce (int fd, std::string_view reply)
 {
-    [[maybe_unused]] const auto sent = ::send (fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    answerBeforeClosing (fd, reply);
     ::close (fd);
 }
 
@@ -408,6 +446,7 @@ public:
     void acceptNext()
     {
         acceptor.async_wait (tcp::acceptor::wait_read, [this] (error_code ec) {
+            armed = false;
             if (ec == net::error::operation_aborted)
                 return;
 
@@ -417,12 +456,25 @@ public:
             // Behind the handlers that are ready now: a connection whose request bytes were just
             // read must have its turn before it is judged idle.
             net::post (acceptor.get_executor(), [this] {
+                armed = false;
                 if (acceptWaiting())
                     return acceptNext();
                 retryAfter (std::chrono::milliseconds (50)); // no descriptors left, for instance
             });
+            armed = true;
         });
+        armed = true;
     }
+
+    /** Accepts again unless it is about to: a step that ran short of memory may have ended the
+        round of waiting and accepting. */
+    void keepAccepting()
+    {
+        if (! armed)
+            acceptNext();
+    }
+
+    void serverStops() { admission->serverStops(); }
 
 private:
 
@@ -430,9 +482,11 @@ private:
     {
         retryTimer.expires_after (wait);
         retryTimer.async_wait ([this] (error_code timerError) {
+            armed = false;
             if (! timerError)
                 acceptNext();
         });
+        armed = true;
     }
 
     /** Accepts what waits, a bounded number at a time. False when accepting failed for a reason
@@ -456,14 +510,23 @@ private:
 
             // A peer that is not served is turned away before a byte of it is read, and before it
             // can take the place of a connection that is.
-            static const std::string forbiddenReply = emptyReply ("HTTP/1.1 403 Forbidden");
-            static const std::string busyReply = emptyReply ("HTTP/1.1 503 Service Unavailable");
-            if (! servesPeer (peer))
+            bool served = false, room = false;
+            try
+            {
+                served = servesPeer (peer);
+                room = served && admission->makeRoom();
+            }
+            catch (const std::exception&)
+            {
+                refuseAtOnce (fd, unavailableReply);
+                continue;
+            }
+            if (! served)
                 refuseAtOnce (fd, forbiddenReply);
-            else if (admission->makeRoom())
+            else if (room)
                 admit (fd, peer);
             else
-                refuseAtOnce (fd, busyReply);
+                refuseAtOnce (fd, unavailableReply);
         }
         return true;
     }
@@ -472,14 +535,43 @@ private:
     {
         error_code ec;
         tcp::socket socket (acceptor.get_executor());
-        socket.assign (peer.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
+        try
+        {
+            socket.assign (peer.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd, ec);
+        }
+        catch (const std::exception&)
+        {
+            // The socket took nothing: the descriptor is still ours.
+            refuseAtOnce (fd, unavailableReply);
+            return;
+        }
         if (ec)
         {
             ::close (fd);
             return;
         }
 
-        std::make_shared<Connection> (std::move (socket), route, admission)->readNextRequest();
+        std::shared_ptr<Connection> connection;
+        try
+        {
+            connection = std::make_shared<Connection> (std::move (socket), route, admission);
+        }
+        catch (const std::exception&)
+        {
+            // The socket stays here until the connection has been made.
+            if (socket.is_open())
+                answerBeforeClosing (socket.native_handle(), unavailableReply);
+            return;
+        }
+        try
+        {
+            connection->enterAdmission();
+            connection->readNextRequest();
+        }
+        catch (const std::exception&)
+        {
+            // The connection goes with the last reference, answering as it goes.
+        }
     }
 
     bool servesPeer (const sockaddr_storage& peer)
@@ -491,6 +583,8 @@ private:
 
     tcp::acceptor acceptor;
     net::steady_timer retryTimer;
+    // Whether a wait, a posted accept or a retry is pending, one of which goes on accepting.
+    bool armed = false;
     std::shared_ptr<const Route> route;
     std::shared_ptr<Admission> admission;
     OwnNetworksCache ownNetworks;
@@ -577,8 +671,22 @@ void LocalHttpServer::start (const ListeningCallback& onListening)
         if (onListening)
             onListening (acceptor.boundPort());
 
-        acceptor.acceptNext();
-        context.run();
+        for (;;)
+        {
+            try
+            {
+                acceptor.keepAccepting();
+                context.run();
+                break;
+            }
+            catch (const std::exception&)
+            {
+                // A step ran short of memory: what it served has answered and gone. Serve on,
+                // after a moment when memory stays short.
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+        }
+        acceptor.serverStops();
     }
     // Destroying the context drops the open connections with their pending operations.
 }

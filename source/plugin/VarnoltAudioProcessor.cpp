@@ -54,7 +54,7 @@ VarnoltAudioProcessor::~VarnoltAudioProcessor()
     fileWatcher.stopReporting();
 
     cloudSession.stop();
-    localEndpoint.disableLocal();
+    localEndpoint.stop();
 
     fileWatcher.removeListener (this);
     weakReferenceMaster.clear();

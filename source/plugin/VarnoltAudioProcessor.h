@@ -154,9 +154,9 @@ public:
     /** The endpoint that the phone app posts pictures to. */
     varnolt::LocalEndpoint& getLocalEndpoint() noexcept { return localEndpoint; }
     const varnolt::LocalEndpoint& getLocalEndpoint() const noexcept { return localEndpoint; }
-    /** Queues the start of the endpoint on the jobs pool. Any thread. */
+    /** Queues the start of the endpoint on its own job thread. Any thread. */
     void enableLocalAsync() override;
-    /** Queues the stop of the endpoint on the jobs pool. Any thread. */
+    /** Queues the stop of the endpoint on its own job thread. Any thread. */
     void disableLocalAsync() override;
     /** Renames the instance; while listening only the announcement changes. Message thread. */
     void updateLocalTrackTitle (const juce::String& title);
@@ -186,8 +186,8 @@ private:
     // Declared after everything it borrows, so that it stops its jobs before those go away.
     varnolt::CloudSession cloudSession { pictureStore.getDocumentLock(), pictureStore, *this, state, appProperties, *this };
 
-    // After everything its links reach (the session's jobs pool included), so that it goes first.
-    varnolt::LocalEndpoint localEndpoint { cloudSession.getJobsPool(), *this, localEndpointLinks() };
+    // After everything its links reach, so that it goes first.
+    varnolt::LocalEndpoint localEndpoint { *this, localEndpointLinks() };
 
     juce::WeakReference<VarnoltAudioProcessor>::Master weakReferenceMaster;
     // The framework's weak references look for a member of this name.

@@ -227,9 +227,9 @@ TEST_F (NativeFunctionTest, SetLocalTrackTitleRenamesTheInstance)
     }
 
     // Before the first prepareToPlay the queued rename starts nothing.
-    for (int i = 0; i < 150 && fixture.processor->getCloudSession().getJobsPool().getNumJobs() > 0; ++i)
+    for (int i = 0; i < 150 && ! fixture.processor->getLocalEndpoint().isIdle(); ++i)
         juce::Thread::sleep (100);
-    EXPECT_EQ (fixture.processor->getCloudSession().getJobsPool().getNumJobs(), 0);
+    EXPECT_TRUE (fixture.processor->getLocalEndpoint().isIdle());
     EXPECT_FALSE (fixture.processor->getLocalEndpoint().hasServer());
     EXPECT_FALSE (fixture.processor->getLocalEndpoint().hasAnnouncement());
 }

@@ -79,7 +79,10 @@ public:
             }
             return number.load();
         };
-        l.mode = [this] { return mode.load(); };
+        l.mode = [this] {
+            ++modeReads;
+            return mode.load();
+        };
         l.trackTitle = [this] {
             juce::String current;
             {
@@ -151,6 +154,8 @@ public:
     std::atomic<Mode> mode { Mode::local };
     std::atomic<Sink> sink { Sink::accepts };
     std::atomic<bool> blockNextNumber { false }, blockNextTitle { false };
+    // Each start reads the mode once.
+    std::atomic<int> modeReads { 0 };
     Latch numberAsked, numberReleased, titleAsked, titleReleased, pictureArrived, pictureReleased;
 
 private:
@@ -168,17 +173,14 @@ private:
 
 struct EndpointFixture
 {
-    explicit EndpointFixture (int poolThreads = 1) : pool (poolThreads) {}
-
     FakeInstance instance;
-    OnDemandThreadPool pool;
-    std::unique_ptr<LocalEndpoint> endpoint = std::make_unique<LocalEndpoint> (pool, instance, instance.links());
+    std::unique_ptr<LocalEndpoint> endpoint = std::make_unique<LocalEndpoint> (instance, instance.links());
 
     ~EndpointFixture() { endpoint.reset(); }
 
     bool waitForJobs()
     {
-        return eventually ([this] { return pool.getNumJobs() == 0; }, 60s);
+        return eventually ([this] { return endpoint->isIdle(); }, 60s);
     }
 };
 
@@ -277,9 +279,8 @@ TEST (LocalEndpoint, TheAnnouncementFollowsARenameOnTheSamePortAndARenameWhileSt
 
 TEST (LocalEndpoint, ATitleThatChangesWhileTheEndpointStartsIsAnnouncedOnceItListens)
 {
-    // More pool threads than the instance gives it: the endpoint's jobs still run one at a time,
-    // in order, so the second one sees the port the first one bound.
-    EndpointFixture f (3);
+    // The endpoint's jobs run one at a time, in order, so the follow-up sees the port the start bound.
+    EndpointFixture f;
 
     // Not listening: following the title starts nothing.
     f.instance.setTitle ("Early");
@@ -385,43 +386,47 @@ TEST (LocalEndpoint, DisableWhileAPostIsHandledWaitsForItAndTheClientGetsItsRepl
 
 TEST (LocalEndpoint, DestroyingItDropsItsQueuedJobsAndWaitsForTheRunningOne)
 {
-    {
-        // A job still queued when the endpoint goes never runs.
-        FakeInstance instance;
-        OnDemandThreadPool pool { 1 };
-        Latch released;
-        pool.addJob ([&] { released.wait(); });
-        auto endpoint = std::make_unique<LocalEndpoint> (pool, instance, instance.links());
-        endpoint->enableLocalAsync();
-        endpoint->updateLocalTrackTitleAsync();
-        endpoint.reset();
+    // A start that is running when the endpoint goes is cut short and ends before the endpoint
+    // does; the jobs queued behind it never run, and nothing stays announced.
+    EndpointFixture f;
+    f.instance.blockNextNumber = true;
+    f.endpoint->enableLocalAsync();
+    ASSERT_TRUE (f.instance.numberAsked.wait());
+    f.endpoint->updateLocalTrackTitleAsync();
+    f.endpoint->enableLocalAsync();
 
-        released.open();
-        ASSERT_TRUE (eventually ([&] { return pool.getNumJobs() == 0; }));
-        EXPECT_TRUE (instance.takeLog().empty());
-    }
-    {
-        // A start that is running when the endpoint goes is cut short and ends before the endpoint
-        // does; nothing stays announced.
-        EndpointFixture f;
-        f.instance.blockNextNumber = true;
-        f.endpoint->enableLocalAsync();
-        ASSERT_TRUE (f.instance.numberAsked.wait());
+    Latch destroyed;
+    std::thread destroying ([&] { f.endpoint.reset(); destroyed.open(); });
+    std::this_thread::sleep_for (300ms);
+    EXPECT_FALSE (destroyed.isOpened());
 
-        Latch destroyed;
-        std::thread destroying ([&] { f.endpoint.reset(); destroyed.open(); });
-        std::this_thread::sleep_for (300ms);
-        EXPECT_FALSE (destroyed.isOpened());
+    f.instance.numberReleased.open();
+    EXPECT_TRUE (destroyed.wait());
+    destroying.join();
 
-        f.instance.numberReleased.open();
-        EXPECT_TRUE (destroyed.wait());
-        destroying.join();
+    EXPECT_EQ (f.instance.modeReads.load(), 1) << "a queued start ran";
+    // The search's result (cut short, or listening when the stop came late), then the stop's.
+    const auto log = f.instance.takeLog();
+    ASSERT_EQ (log.size(), 4u);
+    EXPECT_EQ (std::vector<std::string> (log.begin() + 2, log.end()), stoppedLog);
+    EXPECT_TRUE (eventually ([&] { return f.instance.ownServices().empty(); }));
+}
 
-        const auto log = f.instance.takeLog();
-        ASSERT_FALSE (log.empty());
-        EXPECT_EQ (std::vector<std::string> (log.end() - 2, log.end()), stoppedLog);
-        // The job has left the endpoint; the pool takes it off its list a moment later.
-        EXPECT_TRUE (eventually ([&] { return f.pool.getNumJobs() == 0; }));
-        EXPECT_TRUE (eventually ([&] { return f.instance.ownServices().empty(); }));
-    }
+TEST (LocalEndpoint, AStoppedEndpointTakesNoMoreJobs)
+{
+    EndpointFixture f;
+    f.endpoint->enableLocalAsync();
+    ASSERT_TRUE (f.waitForJobs());
+    ASSERT_NE (f.endpoint->getPort(), 0);
+    f.instance.takeLog();
+
+    f.endpoint->stop();
+    EXPECT_EQ (f.endpoint->getPort(), 0);
+    EXPECT_EQ (f.instance.takeLog(), stoppedLog);
+
+    f.endpoint->enableLocalAsync();
+    f.endpoint->updateLocalTrackTitleAsync();
+    EXPECT_TRUE (f.endpoint->isIdle());
+    EXPECT_EQ (f.endpoint->getPort(), 0);
+    EXPECT_TRUE (f.instance.takeLog().empty());
 }

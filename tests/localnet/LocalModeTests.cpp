@@ -6,7 +6,9 @@
 #include "core/HostileImages.h"
 #include "core/SolidPng.h"
 #include "core/PictureFixtures.h"
+#include "core/StateBlob.h"
 #include "plugin/ProcessorTestSupport.h"
+#include "support/AllocationControl.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +73,7 @@ struct LocalProcessor : ProcessorFixture
 
     void waitForJobs()
     {
-        ASSERT_TRUE (eventually ([this] { return processor->getCloudSession().getJobsPool().getNumJobs() == 0; }));
+        ASSERT_TRUE (eventually ([this] { return processor->getLocalEndpoint().isIdle(); }));
     }
 
     void switchToCloudMode()
@@ -690,4 +692,126 @@ TEST (LocalMode, DamagedAndOversizedPicturesGetTheErrorToastAndTouchNoOtherPictu
     EXPECT_EQ (p.positions(), (std::map<juce::String, int32_t> { { "kept", 0 } }));
     EXPECT_EQ (p.pictureFiles(), filesBefore);
     EXPECT_EQ (p->getPictureStore().displayDataUrls().at ("kept"), keptDataUrl);
+}
+
+TEST (LocalModeBesideTheCloud, APhoneIsServedAndARenameAnnouncedWhileAnEditWaitsOnAServiceThatAnswersNothing)
+{
+    SilentService service;
+    ServiceAddressOverride pointAtSilence (service.baseUrl());
+
+    LocalProcessor p;
+    p.prepare();
+    ASSERT_NE (p.port(), 0);
+    // Signed in, in cloud mode, the endpoint gone as a switch to cloud mode leaves it.
+    ASSERT_TRUE (eventually ([&] { return p->getCloudSession().getJobsPool().getNumJobs() == 0; }));
+    runOnMessageThread ([&] {
+        p->getStateTree().setProperty (StateIds::mode, 1);
+        p->getCloudSession().adoptMode (Mode::cloud);
+        p->getCloudSession().setStatusValue ("logged", true);
+    });
+    p->disableLocalAsync();
+    p.waitForJobs();
+    ASSERT_EQ (p.port(), 0);
+    ASSERT_TRUE (eventually ([&] { return p.ownServices().empty(); }));
+
+    // The edit waits for an answer for up to a minute.
+    auto editDone = std::make_shared<std::atomic<bool>> (false);
+    runOnMessageThread ([&] { p->createProject ("Album", [editDone] (bool) { *editDone = true; }); });
+    ASSERT_TRUE (eventually ([&] { return service.received ("POST /api/v1/projects/"); }));
+
+    runOnMessageThread ([&] { p->setMode (2); });
+
+    // Generous for a busy machine, yet far below the edit's wait.
+    constexpr auto deadline = 20s;
+    std::map<std::string, int> services;
+    ASSERT_TRUE (eventually ([&] { services = p.ownServices(); return services.count (p.serviceName()) == 1; }, deadline))
+        << "the phone found no endpoint";
+    const auto [code, body] = curlPost (services[p.serviceName()], pictureBody ("while-editing", jpegDataUrl (16, 12)));
+    EXPECT_EQ (code, 200) << body;
+    EXPECT_EQ (p.positions().count ("while-editing"), 1u);
+
+    juce::AudioProcessor::TrackProperties drums;
+    drums.name = "Drums";
+    p->updateTrackProperties (drums);
+    EXPECT_TRUE (eventually ([&] { auto s = p.ownServices(); return s.size() == 1 && s.count (p.serviceName ("Drums")) == 1; }, deadline))
+        << "the rename was not announced";
+
+    EXPECT_FALSE (editDone->load()) << "the edit did not wait all along: the endpoint had nothing to wait behind";
+}
+
+TEST (LocalModeShortage, APicturePostedWhileMemoryRunsShortIsAnsweredAndTheInstanceWorksOnceMemoryIsBack)
+{
+    LocalProcessor p;
+    p.prepare();
+    const auto port = p.port();
+    ASSERT_NE (port, 0);
+    const auto dataUrl = jpegDataUrl (16, 12);
+
+    /** Posts a picture as a phone does (a connection of its own, closed after the reply). */
+    const auto post = [&] (const juce::String& id) {
+        RawClient phone (port);
+        std::string reply;
+        if (phone.send (postRequest ("/picture", pictureBody (id, dataUrl), false)))
+            reply = phone.readReply (60s);
+        return reply;
+    };
+
+    /** The ids of the pictures that a save holds, and of those that the store holds. */
+    const auto savedAndStored = [&] {
+        juce::MemoryBlock blob;
+        p->getStateInformation (blob);
+        std::set<juce::String> saved, stored;
+        if (const auto contents = StateBlob::read (blob.getData(), blob.getSize()))
+            for (const auto& picture : contents->pictures)
+                saved.insert (picture.id);
+        for (const auto& [id, position] : p.positions())
+            stored.insert (id);
+        return std::make_pair (saved, stored);
+    };
+
+    // Until a post runs out of allocations to fail.
+    constexpr long most = 20000;
+    long n = 1;
+    for (bool failed = true; failed && n < most; ++n)
+    {
+        const auto id = "short-" + juce::String (n);
+        RawClient phone (port);
+        const auto request = postRequest ("/picture", pictureBody (id, dataUrl), false);
+        std::string reply;
+        // The phone's side runs on the message thread, whose allocations never fail: only the
+        // instance runs short. The failing ends once the answer is in.
+        runOnMessageThread ([&] {
+            allocations::fail (n, false, allocations::smallestFailing);
+            if (phone.send (request))
+                reply = phone.readReply (60s);
+            allocations::stopFailing();
+        });
+        failed = allocations::anyFailed();
+        flushMessageThread();
+
+        EXPECT_EQ (reply.rfind ("HTTP/1.1 ", 0), 0u) << "allocation " << n << ": the phone got no answer: " << reply.substr (0, 80);
+        const auto toasts = p->takeToasts();
+        const bool toldReceived = std::find (toasts.begin(), toasts.end(), receivedToast) != toasts.end();
+        const bool stored = p.positions().count (id) == 1;
+        EXPECT_TRUE (stored || ! toldReceived) << "allocation " << n << ": the page heard of a picture that is not stored";
+
+        // Memory is back: the next picture is stored and the save holds every picture.
+        const auto after = "after-" + juce::String (n);
+        EXPECT_EQ (post (after), okReply) << "allocation " << n;
+        EXPECT_EQ (p->takeToasts(), std::vector<nlohmann::json> { receivedToast }) << "allocation " << n;
+        const auto [saved, storedIds] = savedAndStored();
+        EXPECT_EQ (storedIds.count (after), 1u) << "allocation " << n;
+        std::vector<juce::String> differ;
+        std::set_symmetric_difference (saved.begin(), saved.end(), storedIds.begin(), storedIds.end(), std::back_inserter (differ));
+        EXPECT_TRUE (differ.empty()) << "allocation " << n << ": saved or stored alone: " << juce::StringArray (differ.data(), (int) differ.size()).joinIntoString (", ");
+
+        if (HasFailure())
+            break;
+    }
+    if (! HasFailure())
+    {
+        EXPECT_LT (n, most) << "the sweep did not end";
+        EXPECT_GT (n, 2) << "no allocation failed: the sweep tried nothing";
+    }
+    RecordProperty ("allocationsSwept", (int) n - 1);
 }

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -199,6 +201,90 @@ void RunningServer::stopAndJoin()
     httpServer.stop();
     if (thread.joinable())
         thread.join();
+}
+
+SilentService::SilentService()
+{
+    listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
+    if (listener < 0 || ::bind (listener, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
+        || ::listen (listener, 64) != 0 || ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length) != 0)
+        throw std::runtime_error ("silent service: cannot listen");
+    port = ntohs (address.sin_port);
+    thread = std::thread ([this] { serve(); });
+}
+
+SilentService::~SilentService()
+{
+    ending = true;
+    thread.join();
+    for (const auto& connection : connections)
+        if (connection.first >= 0)
+            ::close (connection.first);
+    ::close (listener);
+}
+
+std::string SilentService::baseUrl() const { return "http://127.0.0.1:" + std::to_string (port); }
+
+bool SilentService::received (const std::string& requestLine)
+{
+    const std::lock_guard<std::mutex> held (lock);
+    return std::any_of (connections.begin(), connections.end(), [&] (const auto& c) { return c.second.rfind (requestLine, 0) == 0; });
+}
+
+void SilentService::serve()
+{
+    while (! ending)
+    {
+        std::vector<pollfd> entries { { listener, POLLIN, 0 } };
+        std::vector<std::size_t> which;
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            for (std::size_t i = 0; i < connections.size(); ++i)
+                if (connections[i].first >= 0)
+                {
+                    entries.push_back ({ connections[i].first, POLLIN, 0 });
+                    which.push_back (i);
+                }
+        }
+        if (::poll (entries.data(), entries.size(), 100) <= 0)
+            continue;
+
+        const std::lock_guard<std::mutex> held (lock);
+        for (std::size_t e = 1; e < entries.size(); ++e)
+        {
+            if ((entries[e].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            auto& [fd, bytes] = connections[which[e - 1]];
+            char chunk[4096];
+            const auto n = ::recv (fd, chunk, sizeof (chunk), MSG_DONTWAIT);
+            if (n > 0)
+                bytes.append (chunk, (std::size_t) n);
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                ::close (std::exchange (fd, -1)); // the client gave up
+        }
+        if ((entries[0].revents & POLLIN) != 0)
+            if (const int fd = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0)
+                connections.emplace_back (fd, std::string());
+    }
+}
+
+ServiceAddressOverride::ServiceAddressOverride (const std::string& baseUrl)
+{
+    if (const char* current = std::getenv ("VARNOLT_SERVICE_URL"))
+        previous = current;
+    ::setenv ("VARNOLT_SERVICE_URL", baseUrl.c_str(), 1);
+}
+
+ServiceAddressOverride::~ServiceAddressOverride()
+{
+    if (previous)
+        ::setenv ("VARNOLT_SERVICE_URL", previous->c_str(), 1);
+    else
+        ::unsetenv ("VARNOLT_SERVICE_URL");
 }
 
 CommandResult runCommand (const std::string& command)

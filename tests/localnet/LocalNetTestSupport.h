@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +96,46 @@ private:
     LocalHttpServer httpServer;
     std::thread thread;
     std::uint16_t boundPort = 0;
+};
+
+/** The maker's service as a network that has gone quiet: a loopback listener that accepts every
+    connection and keeps what it receives, and never answers. */
+class SilentService
+{
+public:
+    SilentService();
+    ~SilentService();
+    SilentService (const SilentService&) = delete;
+    SilentService& operator= (const SilentService&) = delete;
+
+    /** "http://127.0.0.1:<port>". */
+    std::string baseUrl() const;
+    /** Whether some connection has sent a request whose first line begins with requestLine
+        ("POST /api/v1/projects/"). */
+    bool received (const std::string& requestLine);
+
+private:
+    void serve();
+
+    int listener = -1;
+    std::uint16_t port = 0;
+    std::mutex lock;
+    std::vector<std::pair<int, std::string>> connections; // descriptor and what it sent
+    std::atomic<bool> ending { false };
+    std::thread thread;
+};
+
+/** Points the plug-in's service addresses at baseUrl while it lives. */
+class ServiceAddressOverride
+{
+public:
+    explicit ServiceAddressOverride (const std::string& baseUrl);
+    ~ServiceAddressOverride();
+    ServiceAddressOverride (const ServiceAddressOverride&) = delete;
+    ServiceAddressOverride& operator= (const ServiceAddressOverride&) = delete;
+
+private:
+    std::optional<std::string> previous;
 };
 
 struct CommandResult

@@ -17,9 +17,9 @@ struct ModeSwitch : ::testing::Test
 
     void settle()
     {
-        ASSERT_TRUE (eventually ([this] { return fixture->getCloudSession().getJobsPool().getNumJobs() == 0; }));
+        ASSERT_TRUE (eventually ([this] { return fixture->getLocalEndpoint().isIdle(); }));
         flushMessageThread();
-        ASSERT_TRUE (eventually ([this] { return fixture->getCloudSession().getJobsPool().getNumJobs() == 0; }));
+        ASSERT_TRUE (eventually ([this] { return fixture->getLocalEndpoint().isIdle(); }));
     }
 
     void setMode (int mode)

@@ -213,7 +213,7 @@ struct ListeningProcessor : PictureFolderProcessor
     ListeningProcessor()
     {
         processor->prepareToPlay (44100.0, 512);
-        EXPECT_TRUE (eventually ([this] { return processor->getCloudSession().getJobsPool().getNumJobs() == 0; }));
+        EXPECT_TRUE (eventually ([this] { return processor->getLocalEndpoint().isIdle(); }));
     }
 
     std::uint16_t port() { return processor->getLocalEndpoint().getPort(); }

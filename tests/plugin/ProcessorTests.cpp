@@ -94,9 +94,10 @@ TEST (Processor, FirstPrepareDrawsTheInstanceNumberOnce)
 
     p->prepareToPlay (44100.0, 512);
     // The first prepare also queues the local endpoint's start, which notifies when it is done.
-    for (int i = 0; i < 150 && p->getCloudSession().getJobsPool().getNumJobs() > 0; ++i)
+    for (int i = 0; i < 150 && (p->getCloudSession().getJobsPool().getNumJobs() > 0 || ! p->getLocalEndpoint().isIdle()); ++i)
         juce::Thread::sleep (100);
     ASSERT_EQ (p->getCloudSession().getJobsPool().getNumJobs(), 0);
+    ASSERT_TRUE (p->getLocalEndpoint().isIdle());
     flushMessageThread();
     const auto first = p->getInstanceNumber();
     EXPECT_GE (first, 10000);
@@ -145,10 +146,11 @@ TEST (Processor, PoolThreadsStartOnlyWhenTheirWorkComes)
     EXPECT_FALSE (p->getCloudSession().getJobsPool().hasStarted());
     EXPECT_FALSE (p->getCloudSession().getPicturesPool().hasStarted());
 
-    // Local mode's start runs on the jobs pool; nothing in it needs the picture pool.
+    // The first prepare queues a projects sync on the jobs pool and local mode's start on the
+    // endpoint's own thread; nothing in them needs the picture pool.
     p->prepareToPlay (44100.0, 512);
     EXPECT_TRUE (p->getCloudSession().getJobsPool().hasStarted());
-    for (int i = 0; i < 150 && p->getCloudSession().getJobsPool().getNumJobs() > 0; ++i)
+    for (int i = 0; i < 150 && (p->getCloudSession().getJobsPool().getNumJobs() > 0 || ! p->getLocalEndpoint().isIdle()); ++i)
         juce::Thread::sleep (100);
     EXPECT_FALSE (p->getCloudSession().getPicturesPool().hasStarted());
 }
