@@ -399,8 +399,12 @@ TEST_P (PageCallShortage, ThePageHearsOfEveryFailureAndTheInstanceWorksOnceMemor
     EXPECT_LE (n, mostAllocations) << "the sweep did not end";
     RecordProperty ("allocations", (int) n - 1);
     RecordProperty ("toldFailed", toldFailed);
-    // Calls that only send their events may see every failure inside a send: those still count.
-    EXPECT_GT (toldFailed, 0) << "no failure reached the page";
+    // Where the call allocates nothing that may fail here (the sanitizer builds fail only larger
+    // allocations), the first run sees no failure and there is nothing to hear of.
+    if (n > 1)
+    {
+        EXPECT_GT (toldFailed, 0) << "no failure reached the page";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (NativeFunctions, PageCallShortage, ::testing::ValuesIn (functionCases));
