@@ -55,16 +55,35 @@ DecodedPictureCache::Released DecodedPictureCache::keep (Owner owner, const juce
     Key key { owner, id, size };
 
     const std::lock_guard<std::mutex> guard (lock);
-    if (const auto found = index.find (key); found != index.end())
-        remove (found->second, released);
+    const auto found = index.find (key);
     if (! image.isValid() || bytes > maxBytes)
+    {
+        if (found != index.end())
+            remove (found->second, released);
         return released;
+    }
 
-    entries.push_front ({ key, dataUrl, image, bytes, use == Use::viewer });
-    index.emplace (std::move (key), entries.begin());
+    // What can fail to allocate (the entry, its index) is made before anything changes, so that
+    // memory running out leaves the cache as it was; from the splice on nothing allocates.
+    Entries fresh;
+    fresh.push_front ({ key, dataUrl, image, bytes, use == Use::viewer });
+    if (found == index.end())
+    {
+        index.emplace (std::move (key), fresh.begin());
+        entries.splice (entries.begin(), fresh);
+    }
+    else
+    {
+        const auto replaced = found->second;
+        entries.splice (entries.begin(), fresh);
+        found->second = entries.begin();
+        totalBytes -= replaced->bytes;
+        released.splice (released.end(), entries, replaced);
+    }
     totalBytes += bytes;
 
-    while (totalBytes > maxBytes)
+    // The newest entry alone fits, so this stops before it.
+    while (totalBytes > maxBytes && ! entries.empty())
         remove (std::prev (entries.end()), released);
     return released;
 }
@@ -115,8 +134,9 @@ DecodedPictureCache::Released DecodedPictureCache::removeWhere (Predicate&& shou
     return released;
 }
 
-void DecodedPictureCache::remove (Entries::iterator entry, Released& released)
+void DecodedPictureCache::remove (Entries::iterator entry, Released& released) noexcept
 {
+    // Erasing by key compares texts and allocates nothing.
     index.erase (entry->key);
     totalBytes -= entry->bytes;
     released.splice (released.end(), entries, entry);

@@ -22,7 +22,8 @@ namespace varnolt
 
     Thread-safe. Its lock is a leaf: held for the cache's own reads and writes only, never while
     anything else is called or waited on; a caller may hold its own lock (an instance's
-    documentLock) around a call, never the other way round. Pixels the cache lets go are handed to
+    documentLock) around a call, never the other way round. An operation that throws (memory that
+    ran out) leaves the cache as it was. Pixels the cache lets go are handed to
     the caller, to be freed once it holds no lock: freeing a photo is a large unmapping. */
 class DecodedPictureCache
 {
@@ -97,7 +98,8 @@ private:
 
     template <typename Predicate>
     Released removeWhere (Predicate&& shouldGo);
-    void remove (Entries::iterator entry, Released& released);
+    /** Unlists and unindexes an entry, handing it to released; allocates nothing. */
+    void remove (Entries::iterator entry, Released& released) noexcept;
 
     const std::uint64_t maxBytes;
     mutable std::mutex lock;

@@ -156,6 +156,11 @@ void InstancePictureFolder::deletePictureFiles (const juce::String& id)
         if (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0)
             folder.deleteRecursively();
     }
+    catch (const std::bad_alloc&)
+    {
+        // Not a file that could not go: the caller lets the user know.
+        throw;
+    }
     catch (const std::exception& e)
     {
         juce::Logger::outputDebugString ("Error deleting local picture file: " + juce::String (e.what()));

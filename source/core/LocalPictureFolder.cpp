@@ -40,7 +40,12 @@ juce::String folderPath (const juce::String& root, const juce::String& folderNam
 
 bool isPictureFileExtension (const juce::String& extension)
 {
-    return juce::StringArray { "jpeg", "jpg", "png", "gif" }.contains (extension, true);
+    // Compared with the texts as they stand: the framework's array, made from them, counts an
+    // element before building it and would free one never built when memory runs out.
+    for (const auto* known : { "jpeg", "jpg", "png", "gif" })
+        if (extension.equalsIgnoreCase (known))
+            return true;
+    return false;
 }
 
 bool canSearchFilesOf (const juce::String& pictureId)

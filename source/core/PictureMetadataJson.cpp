@@ -1,5 +1,7 @@
 #include "core/PictureMetadataJson.h"
 
+#include "core/BoundedJson.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -163,16 +165,25 @@ std::optional<PictureMap<PictureMeta>> fromSavedState (const nlohmann::json& sav
 
 nlohmann::json toPageEntry (const juce::String& id, const PictureMeta& record, const juce::String& localPath)
 {
-    nlohmann::json entry = {
-        { "id", utf8 (id) },
-        { "inserted_at", utf8 (record.insertedAt) },
-        { "position", record.position },
-        { "type", utf8 (record.type) },
-    };
-    if (record.description)
-        entry["description"] = utf8 (*record.description);
-    if (localPath.isNotEmpty())
-        entry["local_path"] = utf8 (localPath);
+    // Member by member, and released if memory runs out halfway: the JSON library's list
+    // constructor takes temporaries apart through lists it allocates, where it may not throw.
+    auto entry = nlohmann::json::object();
+    try
+    {
+        entry["id"] = utf8 (id);
+        entry["inserted_at"] = utf8 (record.insertedAt);
+        entry["position"] = record.position;
+        entry["type"] = utf8 (record.type);
+        if (record.description)
+            entry["description"] = utf8 (*record.description);
+        if (localPath.isNotEmpty())
+            entry["local_path"] = utf8 (localPath);
+    }
+    catch (...)
+    {
+        BoundedJson::release (entry);
+        throw;
+    }
     return entry;
 }
 } // namespace varnolt::PictureMetadataJson

@@ -12,6 +12,8 @@
 #include "core/PixelBudget.h"
 #include "core/ToastQueue.h"
 
+#include <exception>
+
 namespace varnolt
 {
 namespace
@@ -148,35 +150,57 @@ void PictureStore::rotatePicture (const juce::String& id, bool clockwise)
 
     const auto orientation = clockwise ? 6 : 8;
 
+    // Both sizes are turned before anything changes, and stored together after the files: memory
+    // that runs out on the way leaves the picture as it was, never one size turned and not the other.
+    const auto display = turned (cachedPictures, Size::display, id, orientation);
+    const auto full = turned (cachedPicturesHD, Size::full, id, orientation);
     folder.rotatePictureFiles (id, orientation);
-    rotateStored (cachedPictures, Size::display, id, orientation);
-    rotateStored (cachedPicturesHD, Size::full, id, orientation);
+    storeTurned (id, display, full);
 
     events.notifyHostOfStateChange();
     events.triggerChange ("pictures");
     events.triggerChange ("picturesHD");
 }
 
-void PictureStore::rotateStored (PictureMap<juce::String>& dataUrls, Size size, const juce::String& id, int orientation)
+std::optional<PictureStore::TurnedPicture> PictureStore::turned (const PictureMap<juce::String>& dataUrls, Size size,
+                                                                 const juce::String& id, int orientation)
 {
     const auto image = decodedPicture (dataUrls, size, id, Use::store);
     if (! image.isValid())
-        return;
+        return std::nullopt;
 
-    // The pixel work runs without the lock; a picture removed meanwhile is not brought back.
-    const auto turned = applyExifOrientation (image, orientation);
-    const auto dataUrl = PictureCoding::encodeJpegDataUrl (turned);
+    // The pixel work runs without the lock.
+    auto turnedImage = applyExifOrientation (image, orientation);
+    auto dataUrl = PictureCoding::encodeJpegDataUrl (turnedImage);
     if (dataUrl.isEmpty())
-        return; // the picture stays as it was rather than become one without bytes
+        return std::nullopt; // the picture stays as it was rather than become one without bytes
+    return TurnedPicture { std::move (dataUrl), std::move (turnedImage) };
+}
 
-    InstanceDecodedPictures::Released released; // dropped after the lock
+void PictureStore::storeTurned (const juce::String& id, const std::optional<TurnedPicture>& display,
+                                const std::optional<TurnedPicture>& full)
+{
+    InstanceDecodedPictures::Released releasedDisplay, releasedFull; // dropped after the lock
     const juce::ScopedLock lock (documentLock);
-    const auto found = dataUrls.find (id);
-    if (found == dataUrls.end())
-        return;
-    found->second = dataUrl;
-    // Turning back and forth works on these pixels, not on a JPEG of a JPEG.
-    released = decodedPictures.keep (id, size, dataUrl, turned, Use::store);
+    const auto store = [&] (PictureMap<juce::String>& dataUrls, Size size, const std::optional<TurnedPicture>& picture,
+                            InstanceDecodedPictures::Released& released) {
+        // A picture removed meanwhile is not brought back.
+        const auto found = dataUrls.find (id);
+        if (! picture || found == dataUrls.end())
+            return;
+        found->second = picture->dataUrl;
+        try
+        {
+            // Turning back and forth works on these pixels, not on a JPEG of a JPEG.
+            released = decodedPictures.keep (id, size, picture->dataUrl, picture->image, Use::store);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // The cache only saves work: without it, the picture is decoded again when needed.
+        }
+    };
+    store (cachedPictures, Size::display, display, releasedDisplay);
+    store (cachedPicturesHD, Size::full, full, releasedFull);
 }
 
 juce::Image PictureStore::decodedPicture (const PictureMap<juce::String>& dataUrls, Size size, const juce::String& id, Use use)
@@ -238,10 +262,22 @@ void PictureStore::deletePicture (const juce::String& id)
     // After the maps: a decoding that finishes meanwhile no longer finds the picture to keep it.
     const auto released = decodedPictures.forget (id);
 
-    folder.deletePictureFiles (id);
+    // The picture is gone whatever happens to its files: the host and the page hear of that first,
+    // then of memory that ran out on the way.
+    std::exception_ptr filesLeft;
+    try
+    {
+        folder.deletePictureFiles (id);
+    }
+    catch (const std::bad_alloc&)
+    {
+        filesLeft = std::current_exception();
+    }
 
     events.notifyHostOfStateChange();
     events.triggerChange ("pictures");
+    if (filesLeft)
+        std::rethrow_exception (filesLeft);
 }
 
 void PictureStore::movePicture (const juce::String& id, int32_t newPosition)
@@ -374,7 +410,8 @@ nlohmann::json PictureStore::buildLocalPicturesJson()
 
     const auto pictureFolder = folder.existingFolder (true);
 
-    auto document = nlohmann::json::object();
+    // Released, not destroyed, if memory runs out halfway (see BoundedJson::release).
+    BoundedJson::Document document (nlohmann::json::object());
     for (const auto& [id, record] : pictures)
     {
         juce::String localPath;
@@ -382,9 +419,9 @@ nlohmann::json PictureStore::buildLocalPicturesJson()
             if (const auto files = LocalPictureFolder::findPictureFiles (pictureFolder, id); ! files.isEmpty())
                 localPath = files.getFirst().getFullPathName();
 
-        document[id.toStdString()] = PictureMetadataJson::toPageEntry (id, record, localPath);
+        document.value[id.toStdString()] = PictureMetadataJson::toPageEntry (id, record, localPath);
     }
-    return document;
+    return std::move (document.value);
 }
 
 //==============================================================================

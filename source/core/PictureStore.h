@@ -78,7 +78,9 @@ public:
 
     /** Turns a picture and its files a quarter turn. Message thread. */
     void rotatePicture (const juce::String& id, bool clockwise);
-    /** Removes a picture, closes the gap in the positions and deletes its files. Message thread. */
+    /** Removes a picture, closes the gap in the positions and deletes its files. Message thread.
+        Throws std::bad_alloc when memory ran out before its files were gone; the picture is
+        removed and the change announced all the same. */
     void deletePicture (const juce::String& id);
     /** Moves a picture to another display position. Message thread. */
     void movePicture (const juce::String& id, int32_t newPosition);
@@ -155,7 +157,16 @@ private:
     using Size = DecodedPictureCache::Size;
     using Use = DecodedPictureCache::Use;
 
-    void rotateStored (PictureMap<juce::String>& dataUrls, Size size, const juce::String& id, int orientation);
+    /** A picture turned, with the data URL of its encoded file. */
+    struct TurnedPicture
+    {
+        juce::String dataUrl;
+        juce::Image image;
+    };
+    /** The picture the map holds for id, turned; none when there is none or it cannot be encoded. */
+    std::optional<TurnedPicture> turned (const PictureMap<juce::String>& dataUrls, Size size, const juce::String& id, int orientation);
+    /** Stores both turned sizes in one locked step that cannot fail. */
+    void storeTurned (const juce::String& id, const std::optional<TurnedPicture>& display, const std::optional<TurnedPicture>& full);
     /** The picture decoded from the data URL the map holds for id, from the cache when it holds
         it; null when the map has none or it does not decode. */
     juce::Image decodedPicture (const PictureMap<juce::String>& dataUrls, Size size, const juce::String& id, Use use);

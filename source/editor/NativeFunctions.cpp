@@ -5,6 +5,8 @@
 #include "editor/VarnoltAudioProcessorEditor.h"
 
 #include <cmath>
+#include <cstdint>
+#include <exception>
 #include <limits>
 
 namespace varnolt
@@ -61,33 +63,72 @@ NativeFunction replyingTrue (Action action)
     };
 }
 
-/** The function as the page may call it: nothing it throws (memory that ran out, say) reaches
-    the framework, which would take the host down; the page's call is answered false, once, and
-    the page is told that something went wrong. */
-NativeFunction guarded (NativeFunction function, VarnoltAudioProcessor& processor)
+/** Runs a step of telling the page about a failure; when even that fails, there is nothing left
+    to tell with. */
+template <typename Step>
+void attempt (Step&& step) noexcept
 {
-    return [function = std::move (function), &processor] (const Args& args, Completion complete) {
-        auto answered = std::make_shared<bool> (false);
-        Completion once = [complete = std::move (complete), answered] (juce::var result) {
-            if (! std::exchange (*answered, true))
-                complete (std::move (result));
+    try
+    {
+        step();
+    }
+    catch (...)
+    {
+    }
+}
+
+/** A call during which the page missed one of its events: it must not be told that all went well. */
+struct PageMissedAnEvent final : std::exception
+{
+    const char* what() const noexcept override { return "the page missed an event"; }
+};
+
+/** The function as the page may call it: nothing it throws (memory that ran out, say) reaches
+    the framework, which would take the host down; the page's call is answered false, once, the
+    page is told that something went wrong and is sent everything again, so that it shows what is
+    really there. A call during which an event to the page was lost counts as failed. */
+NativeFunction guarded (NativeFunction function, VarnoltAudioProcessorEditor& editor)
+{
+    return [function = std::move (function), &editor] (const Args& args, Completion complete) {
+        struct Call
+        {
+            std::uint64_t unsentBefore;
+            bool running = true;
+            bool answered = false;
         };
+        std::shared_ptr<Call> call;
         try
         {
-            function (args, once);
+            call = std::make_shared<Call> (Call { editor.unsentPageEvents() });
+            // The editor is only asked while the call runs; a later reply may outlive it.
+            Completion once = [complete, call, &editor] (juce::var result) {
+                if (call->answered)
+                    return;
+                if (call->running && editor.unsentPageEvents() != call->unsentBefore)
+                    throw PageMissedAnEvent();
+                complete (std::move (result));
+                call->answered = true;
+            };
+            function (args, std::move (once));
+            call->running = false;
         }
         catch (...)
         {
-            try
-            {
+            if (call != nullptr)
+                call->running = false;
+            // Each step on its own, so that one that fails does not keep the page from the others.
+            if (call == nullptr || ! call->answered)
+                attempt ([&] {
+                    complete (false);
+                    if (call != nullptr)
+                        call->answered = true;
+                });
+            auto& processor = editor.getProcessor();
+            attempt ([&] {
                 processor.pushToast (varnolt::ToastQueue::makeToast ("error", "An error occured"));
                 processor.triggerChange ("toasts");
-                once (false);
-            }
-            catch (...)
-            {
-                // Not even memory for the answer: the page's call stays unanswered.
-            }
+            });
+            attempt ([&] { processor.triggerChange(); });
         }
     };
 }
@@ -97,7 +138,7 @@ NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
 {
     auto functions = makeUnguardedNativeFunctions (editor);
     for (auto& entry : functions)
-        entry.second = guarded (std::move (entry.second), editor.getProcessor());
+        entry.second = guarded (std::move (entry.second), editor);
     return functions;
 }
 

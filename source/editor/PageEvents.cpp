@@ -1,5 +1,6 @@
 #include "editor/PageEvents.h"
 
+#include "core/BoundedJson.h"
 #include "core/Mode.h"
 #include "plugin/VarnoltAudioProcessor.h"
 #include "editor/PageJson.h"
@@ -29,10 +30,10 @@ juce::String compact (const nlohmann::json& value)
 
 nlohmann::json pictureObject (const PictureMap<juce::String>& pictures)
 {
-    auto object = nlohmann::json::object();
+    BoundedJson::Document object (nlohmann::json::object());
     for (const auto& [id, dataUrl] : pictures)
-        object[id.toStdString()] = dataUrl.toStdString();
-    return object;
+        object.value[id.toStdString()] = dataUrl.toStdString();
+    return std::move (object.value);
 }
 } // namespace
 
@@ -57,7 +58,8 @@ bool PageEvents::send (const juce::Identifier& event, BuildPayload&& build)
     }
     catch (const std::exception&)
     {
-        // The page keeps its previous document; there is nobody to tell.
+        // The page keeps its previous document; a call of the page that caused this hears of it.
+        ++unsent;
         return false;
     }
 }
@@ -80,7 +82,8 @@ juce::String PageEvents::appPropertiesJson()
 
 juce::String PageEvents::statusJson()
 {
-    return compact (processor.getCloudSession().statusCopy());
+    const BoundedJson::Document status (processor.getCloudSession().statusCopy());
+    return compact (status.value);
 }
 
 juce::String PageEvents::parametersJson()
@@ -90,12 +93,14 @@ juce::String PageEvents::parametersJson()
 
 juce::String PageEvents::localPicturesJson()
 {
-    return compact (processor.buildLocalPicturesJson());
+    const BoundedJson::Document pictures (processor.buildLocalPicturesJson());
+    return compact (pictures.value);
 }
 
 juce::String PageEvents::projectsJson()
 {
-    return compact (processor.getCloudSession().projectsCopy());
+    const BoundedJson::Document projects (processor.getCloudSession().projectsCopy());
+    return compact (projects.value);
 }
 
 juce::String PageEvents::cachedPicturesJson()
@@ -103,7 +108,8 @@ juce::String PageEvents::cachedPicturesJson()
     const auto pictures = processor.getPictureStore().displayDataUrls();
     if (pictures.empty())
         return "{}";
-    return compact (pictureObject (pictures));
+    const BoundedJson::Document object (pictureObject (pictures));
+    return compact (object.value);
 }
 
 void PageEvents::sendAppPropertiesUpdate()
@@ -134,11 +140,22 @@ void PageEvents::sendCachedPicturesUpdate()
 void PageEvents::sendCachedPicturesHDUpdate()
 {
     // The page keeps its last full-size map when there is none.
-    const auto pictures = processor.getPictureStore().fullSizeDataUrls();
+    PictureMap<juce::String> pictures;
+    try
+    {
+        pictures = processor.getPictureStore().fullSizeDataUrls();
+    }
+    catch (const std::exception&)
+    {
+        ++unsent;
+        return;
+    }
     if (pictures.empty())
         return;
-    const auto object = pictureObject (pictures);
-    send (Events::cachedPicturesHDUpdate, [&object] { return compact (object); });
+    send (Events::cachedPicturesHDUpdate, [&pictures] {
+        const BoundedJson::Document object (pictureObject (pictures));
+        return compact (object.value);
+    });
 }
 
 void PageEvents::sendLocalPicturesUpdate()
@@ -151,7 +168,8 @@ void PageEvents::sendLocalPicturesUpdate()
 
 void PageEvents::sendToast (nlohmann::json toast)
 {
-    send (Events::displayToast, [&toast] { return compact (toast); });
+    const BoundedJson::Document held (std::move (toast));
+    send (Events::displayToast, [&held] { return compact (held.value); });
 }
 
 void PageEvents::dispatchTrigger (const juce::String& trigger)

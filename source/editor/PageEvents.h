@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <nlohmann/json.hpp>
 
@@ -50,6 +52,10 @@ public:
     /** Sends what a new value of "trigger" announces. */
     void dispatchTrigger (const juce::String& trigger);
 
+    /** How many events could not be built or sent (memory that ran out); the page kept its
+        previous document for each. */
+    std::uint64_t unsentEvents() const noexcept { return unsent; }
+
     /** Texts of the documents and settings as the page expects them. */
     juce::String appPropertiesJson();
     juce::String statusJson();
@@ -65,5 +71,6 @@ private:
 
     VarnoltAudioProcessor& processor;
     PageEventSink& sink;
+    std::uint64_t unsent = 0;
 };
 } // namespace varnolt

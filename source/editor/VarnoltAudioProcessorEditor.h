@@ -66,6 +66,8 @@ public:
     {
         return pageReplies.later (std::move (complete));
     }
+    /** How many events the page has missed (memory that ran out while one was built or sent). */
+    std::uint64_t unsentPageEvents() const noexcept { return pageEvents.unsentEvents(); }
     /** Loads the stored page again, in a fresh page process. */
     void reloadPage();
 

@@ -1,9 +1,12 @@
 #include "PictureFixtures.h"
+#include "support/AllocationControl.h"
 
 #include "core/DecodedPictureCache.h"
 
 #include <atomic>
+#include <functional>
 #include <iterator>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -189,4 +192,122 @@ TEST (DecodedPictureCache, InstancesOnManyThreadsShareTheBoundAndLeaveNothingBeh
     EXPECT_EQ (overBound.load(), 0);
     EXPECT_EQ (wrongPixels.load(), 0);
     EXPECT_EQ (cache.heldBytes(), 0u) << "every instance is gone";
+}
+
+namespace
+{
+/** A cache of three pictures of two instances, and what its public operations show of it. */
+struct CacheUnderShortage
+{
+    static constexpr std::uint64_t bound = 1000; // three pictures of 300 bytes fit, four do not
+
+    struct Probe
+    {
+        DecodedPictureCache::Owner owner;
+        const char* id;
+        Size size;
+        const char* dataUrl;
+    };
+
+    CacheUnderShortage()
+    {
+        const auto kept = [this] (const Probe& p, Use use) {
+            EXPECT_TRUE (cache.keep (p.owner, p.id, p.size, p.dataUrl, small, use).empty());
+        };
+        kept (probes[0], Use::store);
+        kept (probes[1], Use::viewer);
+        kept (probes[2], Use::viewer);
+    }
+
+    /** The bytes of each picture that can be found; viewer lookups, so that nothing changes. */
+    std::vector<std::uint64_t> found()
+    {
+        std::vector<std::uint64_t> bytes;
+        for (const auto& p : probes)
+            bytes.push_back (DecodedPictureCache::bytesOf (cache.find (p.owner, p.id, p.size, p.dataUrl, Use::viewer)));
+        return bytes;
+    }
+
+    DecodedPictureCache cache { bound };
+    // Made before any allocation fails: only the cache's own may.
+    const juce::Image small = makePatternImage (10, 10), large = makePatternImage (20, 20);
+    const juce::String idA = "a", idB = "b", idC = "c", turnedA = "a2";
+    const DecodedPictureCache::Owner one = DecodedPictureCache::newOwner(), other = DecodedPictureCache::newOwner();
+    // The first three are kept at the start; the others are what the operations may keep.
+    const std::vector<Probe> probes {
+        { one, "a", Size::display, "a" },
+        { one, "b", Size::full, "b" },
+        { other, "a", Size::display, "a" },
+        { other, "c", Size::display, "c" },
+        { one, "a", Size::display, "a2" },
+    };
+};
+} // namespace
+
+TEST (DecodedPictureCacheShortage, EveryOperationLeavesTheCacheAsItWasWhenMemoryRunsOut)
+{
+    using Operation = std::function<DecodedPictureCache::Released (CacheUnderShortage&)>;
+    struct Case
+    {
+        const char* what;
+        bool allocates;
+        Operation operation;
+    };
+    const Case cases[] = {
+        { "keep a new picture, pushing out the least recent", true,
+          [] (CacheUnderShortage& c) { return c.cache.keep (c.other, c.idC, Size::display, c.idC, c.small, Use::store); } },
+        { "keep a picture in place of the one held for its id", true,
+          [] (CacheUnderShortage& c) { return c.cache.keep (c.one, c.idA, Size::display, c.turnedA, c.small, Use::store); } },
+        { "keep a picture larger than the bound in place of one", false,
+          [] (CacheUnderShortage& c) { return c.cache.keep (c.one, c.idA, Size::display, c.turnedA, c.large, Use::store); } },
+        { "look a picture up", false, [] (CacheUnderShortage& c) {
+             EXPECT_TRUE (c.cache.find (c.one, c.idB, Size::full, c.idB, Use::store).isValid());
+             return DecodedPictureCache::Released();
+         } },
+        { "forget a picture", false, [] (CacheUnderShortage& c) { return c.cache.forget (c.one, c.idA); } },
+        { "forget what only the viewer used", false, [] (CacheUnderShortage& c) { return c.cache.forgetViewerOnly (c.one); } },
+        { "forget an instance's pictures", false, [] (CacheUnderShortage& c) { return c.cache.forgetAll (c.other); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = CacheUnderShortage().found();
+        int failures = 0;
+        for (long n = 1;; ++n)
+        {
+            SCOPED_TRACE ("allocation " + std::to_string (n));
+            CacheUnderShortage cache;
+            bool threw = false;
+            allocations::fail (n);
+            try
+            {
+                const auto released = c.operation (cache);
+            }
+            catch (const std::bad_alloc&)
+            {
+                threw = true;
+            }
+            allocations::stopFailing();
+            if (! allocations::anyFailed())
+                break;
+            ++failures;
+
+            auto& held = cache.cache;
+            const auto found = cache.found();
+            if (threw)
+            {
+                EXPECT_EQ (found, before) << "an operation that threw changed the cache";
+            }
+            EXPECT_EQ (held.heldBytes(), held.heldBytes (cache.one) + held.heldBytes (cache.other)) << "counted bytes are not the listed ones";
+            EXPECT_EQ (held.heldBytes(), std::accumulate (found.begin(), found.end(), std::uint64_t { 0 })) << "a listed picture cannot be found";
+            EXPECT_LE (held.heldBytes(), CacheUnderShortage::bound);
+
+            const auto gone = held.forgetAll (cache.one);
+            const auto alsoGone = held.forgetAll (cache.other);
+            EXPECT_EQ (held.heldBytes(), 0u);
+            ASSERT_FALSE (HasFailure()) << "one failure is enough to see";
+        }
+        EXPECT_EQ (failures > 0, c.allocates) << failures << " allocations failed";
+    }
 }

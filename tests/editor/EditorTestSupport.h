@@ -8,6 +8,15 @@
 
 namespace varnolt::test
 {
+/** A native function's arguments as the page's bridge hands them over. */
+using Args = juce::Array<juce::var>;
+
+template <typename... Values>
+Args argsOf (Values&&... values)
+{
+    return Args { juce::var (std::forward<Values> (values))... };
+}
+
 /** Records the page's events in the order the editor sends them. */
 struct RecordingSink : PageEventSink
 {

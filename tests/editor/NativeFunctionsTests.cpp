@@ -19,13 +19,6 @@ namespace
 {
 using namespace varnolt;
 using namespace varnolt::test;
-using Args = juce::Array<juce::var>;
-
-template <typename... Values>
-Args argsOf (Values&&... values)
-{
-    return Args { juce::var (std::forward<Values> (values))... };
-}
 
 /** Calls the functions that the editor registers with its web view, as the page's bridge does. */
 class NativeFunctionTest : public ::testing::Test
