@@ -1,4 +1,5 @@
 #include "core/MessageThreadQueue.h"
+#include "support/AllocationControl.h"
 #include "support/MessageThread.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using namespace varnolt;
@@ -174,4 +176,74 @@ TEST (MessageThreadQueue, WhatWaitsIsDroppedWhenTheQueueGoes)
     std::this_thread::sleep_for (std::chrono::milliseconds (3 * MessageThreadQueue::minimumPauseMs));
     flushMessageThread();
     EXPECT_EQ (ran.load(), MessageThreadQueue::burstSize);
+}
+
+TEST (MessageThreadQueue, APieceThatThrowsStaysInsideAndThePiecesBehindItStillRun)
+{
+    RunLog log;
+    MessageThreadQueue queue;
+    // More than one delivery's worth, so that the deliveries after a throwing piece are seen too.
+    constexpr int pieces = 150;
+    for (int i = 0; i < pieces; ++i)
+    {
+        if (i % 3 == 0)
+        {
+            ASSERT_TRUE (queue.post ([] { throw std::bad_alloc(); }));
+        }
+        else if (i % 3 == 1)
+        {
+            ASSERT_TRUE (queue.postNotification ("toasts", false, [] { throw std::runtime_error ("no toast"); }));
+        }
+        ASSERT_TRUE (queue.post ([&log, i] { log.record (i, "work"); }));
+    }
+
+    ASSERT_TRUE (eventually ([&] { return log.copy().size() == (std::size_t) pieces; })) << log.copy().size() << " ran";
+    const auto runs = log.copy();
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        EXPECT_EQ (runs[i].posted, (int) i);
+}
+
+TEST (MessageThreadQueueShortage, APostThatRunsOutOfMemoryQueuesNothingAndLaterPostsRun)
+{
+    struct Case
+    {
+        const char* name;
+        bool notification;
+    };
+    for (const auto& c : { Case { "plain work", false }, Case { "a notification", true } })
+    {
+        MessageThreadQueue queue;
+        long n = 1;
+        int failedPosts = 0;
+        for (;; ++n)
+        {
+            std::atomic<int> ran { 0 };
+            std::atomic<bool> markerRan { false };
+            bool threw = false;
+
+            allocations::fail (n, false, allocations::smallestFailing);
+            try
+            {
+                if (c.notification)
+                    queue.postNotification ("pictures", true, [&ran] { ++ran; });
+                else
+                    queue.post ([&ran] { ++ran; });
+            }
+            catch (const std::bad_alloc&)
+            {
+                threw = true;
+            }
+            allocations::stopFailing();
+            const bool anyFailed = allocations::anyFailed();
+
+            // Memory is back: a later post runs, after anything that the failed one left queued.
+            ASSERT_TRUE (queue.post ([&markerRan] { markerRan = true; })) << c.name;
+            ASSERT_TRUE (eventually ([&] { return markerRan.load(); })) << c.name << ", allocation " << n;
+            EXPECT_EQ (ran.load(), threw ? 0 : 1) << c.name << ", allocation " << n << (threw ? ": threw yet ran" : "");
+            failedPosts += threw ? 1 : 0;
+            if (! anyFailed)
+                break;
+        }
+        EXPECT_GT (failedPosts, 0) << c.name;
+    }
 }
