@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -208,39 +209,57 @@ TEST (MessageThreadQueueShortage, APostThatRunsOutOfMemoryQueuesNothingAndLaterP
     struct Case
     {
         const char* name;
-        bool notification;
+        bool notifications;
     };
-    for (const auto& c : { Case { "plain work", false }, Case { "a notification", true } })
+    constexpr int posts = 40;
+    juce::StringArray keys;
+    for (int i = 0; i < posts; ++i)
+        keys.add ("n" + juce::String (i));
+
+    for (const auto& c : { Case { "plain work", false }, Case { "notifications", true } })
     {
-        MessageThreadQueue queue;
         long n = 1;
         int failedPosts = 0;
         for (;; ++n)
         {
-            std::atomic<int> ran { 0 };
-            std::atomic<bool> markerRan { false };
-            bool threw = false;
+            // A fresh queue, so that its storage grows while memory runs short.
+            MessageThreadQueue queue;
+            std::array<std::atomic<int>, posts> ran {};
+            std::array<bool, posts> posted {};
+
+            // The message thread is held until every post is made, so that they pile up.
+            juce::WaitableEvent release;
+            std::atomic<bool> held { false };
+            ASSERT_TRUE (juce::MessageManager::callAsync ([&] {
+                held = true;
+                release.wait();
+            }));
+            ASSERT_TRUE (eventually ([&] { return held.load(); }));
 
             allocations::fail (n, false, allocations::smallestFailing);
-            try
+            for (int i = 0; i < posts; ++i)
             {
-                if (c.notification)
-                    queue.postNotification ("pictures", true, [&ran] { ++ran; });
-                else
-                    queue.post ([&ran] { ++ran; });
-            }
-            catch (const std::bad_alloc&)
-            {
-                threw = true;
+                try
+                {
+                    // Notifications that send nothing are never held back nor replaced.
+                    posted[(size_t) i] = c.notifications ? queue.postNotification (keys[i], false, [&ran, i] { ++ran[(size_t) i]; })
+                                                         : queue.post ([&ran, i] { ++ran[(size_t) i]; });
+                }
+                catch (const std::bad_alloc&)
+                {
+                    ++failedPosts;
+                }
             }
             allocations::stopFailing();
             const bool anyFailed = allocations::anyFailed();
+            release.signal();
 
-            // Memory is back: a later post runs, after anything that the failed one left queued.
+            // Memory is back: a later post runs, after anything that the failed ones left queued.
+            std::atomic<bool> markerRan { false };
             ASSERT_TRUE (queue.post ([&markerRan] { markerRan = true; })) << c.name;
             ASSERT_TRUE (eventually ([&] { return markerRan.load(); })) << c.name << ", allocation " << n;
-            EXPECT_EQ (ran.load(), threw ? 0 : 1) << c.name << ", allocation " << n << (threw ? ": threw yet ran" : "");
-            failedPosts += threw ? 1 : 0;
+            for (int i = 0; i < posts; ++i)
+                EXPECT_EQ (ran[(size_t) i].load(), posted[(size_t) i] ? 1 : 0) << c.name << ", allocation " << n << ", post " << i;
             if (! anyFailed)
                 break;
         }
