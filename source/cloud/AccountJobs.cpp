@@ -2,29 +2,50 @@
 
 #include "cloud/AccountStatus.h"
 #include "cloud/ServiceAddresses.h"
+#include "core/BoundedJson.h"
 
 namespace varnolt
 {
 juce::ThreadPoolJob::JobStatus InternetCheckJob::runJob()
 {
+    try
+    {
+        check();
+    }
+    catch (...)
+    {
+        // Short of memory: "internet" stays as it was until the next check.
+    }
+    return jobHasFinished;
+}
+
+void InternetCheckJob::check()
+{
     const auto response = session.requestTemplateCopy().withGet (juce::String (serviceUrl ("/check"))).perform();
     if (sessionGone())
-        return jobHasFinished;
+        return;
 
     {
         const juce::ScopedLock lock (documentLock());
         AccountStatus::set (status(), "internet", response.statusCode == 200);
     }
     events().triggerChange();
-    return jobHasFinished;
 }
 
 juce::ThreadPoolJob::JobStatus UserSyncJob::runJob()
 {
-    if (token.isEmpty())
-        signOutWithoutToken();
-    else
-        confirmToken();
+    try
+    {
+        if (token.isEmpty())
+            signOutWithoutToken();
+        else
+            confirmToken();
+    }
+    catch (...)
+    {
+        // Short of memory: the documents hold the last answer applied whole, and the next user sync
+        // tries again.
+    }
     return jobHasFinished;
 }
 
@@ -54,11 +75,19 @@ void UserSyncJob::confirmToken()
     if (sessionGone())
         return;
 
-    const auto answer = AccountStatus::readUserAnswer (response.statusCode, response.body.toStdString());
+    auto answer = AccountStatus::readUserAnswer (response.statusCode, response.body.toStdString());
     {
+        // Applied to copies and swapped in: a failure halfway leaves no sign-in half recorded. The
+        // documents let go of what they hold without allocating, which the library's own
+        // destructor needs memory for.
         const juce::ScopedLock lock (documentLock());
-        AccountStatus::applyUserAnswer (status(), user(), answer);
+        BoundedJson::Document newStatus { status() };
+        BoundedJson::Document newUser { user() };
+        AccountStatus::applyUserAnswer (newStatus.value, newUser.value, answer);
+        status().swap (newStatus.value);
+        user().swap (newUser.value);
     }
+    BoundedJson::release (answer.body);
 
     using Kind = AccountStatus::UserAnswer::Kind;
     switch (answer.kind)

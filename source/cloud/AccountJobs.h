@@ -12,6 +12,9 @@ class InternetCheckJob final : public SessionJob
 public:
     using SessionJob::SessionJob;
     JobStatus runJob() override;
+
+private:
+    void check();
 };
 
 /** Confirms a sign-in token with the service and records who is signed in. An empty token signs

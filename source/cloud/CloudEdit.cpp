@@ -4,6 +4,7 @@
 #include "cloud/ProjectsPatch.h"
 #include "cloud/ServiceAddresses.h"
 #include "core/BoundedJson.h"
+#include "core/ToastQueue.h"
 
 namespace varnolt
 {
@@ -37,7 +38,7 @@ juce::String debugText (const char* what)
 
 nlohmann::json errorToast()
 {
-    return { { "type", "error" }, { "message", "An error occured" } };
+    return ToastQueue::makeToast ("error", "An error occured");
 }
 } // namespace
 
@@ -122,13 +123,15 @@ bool CloudEdit::applyAnswer (const Answer& answer, const Hooks& hooks) const
             return false;
         }
 
-        const auto parsed = BoundedJson::parse (answer.body);
-        const auto id = parsed.at ("id").get<std::string>();
+        // Documents, so that memory running out while they go does not end the process.
+        const BoundedJson::Document parsed { BoundedJson::parse (answer.body) };
+        const auto id = parsed.value.at ("id").get<std::string>();
         const auto patchText = ProjectsPatch::addPatchText (patchPath (id), answer.body, ProjectsPatch::editIndent);
         // Two levels around an answer already read within the nesting limit.
-        hooks.applyPatch (nlohmann::json::parse (patchText));
+        const BoundedJson::Document patch { nlohmann::json::parse (patchText) };
+        hooks.applyPatch (patch.value);
 
-        hooks.pushToast ({ { "type", "success" }, { "message", successToast } });
+        hooks.pushToast (ToastQueue::makeToast ("success", successToast.c_str()));
         if (hooks.selectCreated)
             hooks.selectCreated (id);
         return true;

@@ -9,16 +9,41 @@ CloudEditJob::CloudEditJob (CloudSession& owner, CloudEdit editToSend, std::chro
 
 juce::ThreadPoolJob::JobStatus CloudEditJob::runJob()
 {
-    // The template as it is now: a user sync that ran before this job may have changed its token.
-    auto answer = edit.send (session.requestTemplateCopy(), timeLimit);
-    if (sessionGone())
-        return jobHasFinished;
+    CloudEdit::Answer answer;
+    try
+    {
+        // The template as it is now: a user sync that ran before this job may have changed its token.
+        answer = edit.send (session.requestTemplateCopy(), timeLimit);
+    }
+    catch (...)
+    {
+        // Short of memory before the request went out, or while its error was noted: no answer.
+        answer = {};
+    }
 
-    juce::WeakReference<CloudSession> weak (&session);
-    events().postToMessageThread ([weak, answer = std::move (answer)] {
-        if (auto* owner = weak.get())
-            owner->finishEdit (answer);
-    });
+    handOver (answer);
     return jobHasFinished;
+}
+
+void CloudEditJob::handOver (const CloudEdit::Answer& answer)
+{
+    // Not bounded by time: it ends when memory is back or the session stops, which tells this job.
+    while (! sessionGone())
+    {
+        try
+        {
+            const juce::WeakReference<CloudSession> weak (&session);
+            events().postToMessageThread ([weak, answer] {
+                if (auto* owner = weak.get())
+                    owner->finishEdit (answer);
+            });
+            // Posted, or the message thread takes no more messages: the instance is ending.
+            return;
+        }
+        catch (...)
+        {
+        }
+        juce::Thread::sleep (handOverRetryMs);
+    }
 }
 } // namespace varnolt

@@ -6,9 +6,12 @@
 #include "cloud/CloudEditJob.h"
 #include "cloud/PictureDownloaderJob.h"
 #include "cloud/ProjectsDocument.h"
+#include "cloud/ProjectsPatch.h"
 #include "cloud/ProjectsSyncJob.h"
 #include "cloud/PushedPicture.h"
 #include "cloud/SyncSchedule.h"
+#include "core/BoundedJson.h"
+#include "core/ToastQueue.h"
 
 #include <set>
 
@@ -23,6 +26,13 @@ juce::String fromStd (const std::string& text)
     return juce::String::fromUTF8 (text.c_str());
 }
 
+/** The pool owns the job only once it has taken it: a job that could not be queued for want of
+    memory is freed here. */
+void queueJob (OnDemandThreadPool& pool, std::unique_ptr<juce::ThreadPoolJob> job)
+{
+    pool.addJob (job.get(), true);
+    job.release();
+}
 } // namespace
 
 const char* const CloudSession::initialStatusText = R"({"status": {
@@ -170,6 +180,18 @@ void CloudSession::rescheduleTimer (bool force)
     syncTimer.start (SyncSchedule::jitteredPeriod (base, random));
 }
 
+void CloudSession::syncTimerTicked() noexcept
+{
+    try
+    {
+        timerCallback();
+    }
+    catch (...)
+    {
+        // Short of memory: the next tick tries again. Thrown on, it would end the host.
+    }
+}
+
 void CloudSession::timerCallback()
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -177,8 +199,8 @@ void CloudSession::timerCallback()
     if (instance.isHostPlaying())
         return;
 
-    jobsPool.addJob (new InternetCheckJob (*this, "Internet check sync"), true);
-    jobsPool.addJob (new UserSyncJob (*this, "User sync", settings.readValue (userTokenKey)), true);
+    queueJob (jobsPool, std::make_unique<InternetCheckJob> (*this, "Internet check sync"));
+    queueJob (jobsPool, std::make_unique<UserSyncJob> (*this, "User sync", settings.readValue (userTokenKey)));
     if (treeMode (Mode::local) == toValue (Mode::cloud))
         startProjectsSync();
 }
@@ -200,7 +222,7 @@ void CloudSession::settingsFileChanged()
 
 void CloudSession::startProjectsSync()
 {
-    jobsPool.addJob (new ProjectsSyncJob (*this, "Projects sync"), true);
+    queueJob (jobsPool, std::make_unique<ProjectsSyncJob> (*this, "Projects sync"));
 }
 
 void CloudSession::setProjects (nlohmann::json document)
@@ -208,6 +230,8 @@ void CloudSession::setProjects (nlohmann::json document)
     JUCE_ASSERT_MESSAGE_THREAD
     {
         const juce::ScopedLock lock (documentLock);
+        // Emptied first: the library takes a document apart through memory it allocates.
+        BoundedJson::release (projects);
         projects = std::move (document);
         AccountStatus::set (status, "lastSync", juce::Time::getCurrentTime().toISO8601 (true).toStdString());
     }
@@ -245,7 +269,7 @@ void CloudSession::setUserToken (const juce::String& token)
 
 void CloudSession::startUserSync (const juce::String& token)
 {
-    jobsPool.addJob (new UserSyncJob (*this, "User sync", token), true);
+    queueJob (jobsPool, std::make_unique<UserSyncJob> (*this, "User sync", token));
 }
 
 void CloudSession::logout()
@@ -388,33 +412,78 @@ void CloudSession::selectProject (const juce::String& projectId)
     events.triggerChange();
 }
 
-void CloudSession::askEdit (std::function<CloudEdit()> makeEdit, SelectCreated selectCreated, EditDone whenDone)
+void CloudSession::askEdit (EditKind kind, const juce::String& text, const juce::String& pictureId, EditDone whenDone)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    editTurns.ask ([this, makeEdit = std::move (makeEdit), selectCreated = std::move (selectCreated), whenDone = std::move (whenDone)] {
-        startEdit (makeEdit(), selectCreated, whenDone);
-    });
-}
-
-void CloudSession::startEdit (CloudEdit edit, SelectCreated selectCreated, EditDone whenDone)
-{
-    bool allowed = false;
+    // Made empty and filled by moves that cannot fail, so that whenDone is never lost on the way.
+    std::shared_ptr<AskedEdit> asked;
+    try
     {
-        const juce::ScopedLock lock (documentLock);
-        allowed = edit.isAllowed (status);
+        asked = std::make_shared<AskedEdit>();
     }
-
-    if (! allowed)
+    catch (...)
     {
-        if (whenDone)
-            whenDone (false);
-        editTurns.finished();
+        failEdit (whenDone);
         return;
     }
+    asked->kind = kind;
+    asked->text = text;
+    asked->pictureId = pictureId;
+    asked->whenDone = std::move (whenDone);
 
-    editInFlight = EditInFlight { std::move (edit), std::move (selectCreated), std::move (whenDone), selection(),
-                                  treeMode (Mode::local) };
-    jobsPool.addJob (new CloudEditJob (*this, editInFlight->edit, editTimeLimit), true);
+    try
+    {
+        editTurns.ask ([this, asked] { startEdit (asked); });
+    }
+    catch (...)
+    {
+        // Not queued: no turn of its own to end.
+        failEdit (asked->whenDone);
+    }
+}
+
+CloudEdit CloudSession::makeEdit (const AskedEdit& asked) const
+{
+    switch (asked.kind)
+    {
+        case EditKind::project: return CloudEdit::createProject (asked.text.toStdString());
+        case EditKind::track: return CloudEdit::createTrack (selection(), asked.text.toStdString());
+        case EditKind::description: break;
+    }
+    return CloudEdit::updateDescription (selection(), asked.pictureId.toStdString(), asked.text.toStdString());
+}
+
+void CloudSession::startEdit (const std::shared_ptr<AskedEdit>& asked)
+{
+    try
+    {
+        auto edit = makeEdit (*asked);
+        bool allowed = false;
+        {
+            const juce::ScopedLock lock (documentLock);
+            allowed = edit.isAllowed (status);
+        }
+
+        if (! allowed)
+        {
+            tellPage (asked->whenDone, false);
+            editTurns.finished();
+            return;
+        }
+
+        auto selectionAtStart = selection();
+        const auto modeAtStart = treeMode (Mode::local);
+        auto job = std::make_unique<CloudEditJob> (*this, edit, editTimeLimit);
+        editInFlight = EditInFlight { std::move (edit), asked, std::move (selectionAtStart), modeAtStart };
+        queueJob (jobsPool, std::move (job));
+    }
+    catch (...)
+    {
+        // The job was not handed over, so no answer will end this turn.
+        editInFlight.reset();
+        failEdit (asked->whenDone);
+        editTurns.finished();
+    }
 }
 
 void CloudSession::finishEdit (const CloudEdit::Answer& answer)
@@ -425,45 +494,86 @@ void CloudSession::finishEdit (const CloudEdit::Answer& answer)
     const auto finishing = std::move (*editInFlight);
     editInFlight.reset();
 
-    CloudEdit::Hooks hooks;
-    hooks.applyPatch = [this] (const nlohmann::json& patch) {
-        const juce::ScopedLock lock (documentLock);
-        projects.patch_inplace (patch);
-    };
-    hooks.pushToast = [this] (nlohmann::json toast) { events.pushToast (std::move (toast)); };
-    if (finishing.selectCreated)
-        hooks.selectCreated = [this, &finishing] (const std::string& id) {
-            // Had the answer come at once, this choice would have come after it and stood.
-            if (selection() == finishing.selectionAtStart && treeMode (Mode::local) == finishing.modeAtStart)
-                finishing.selectCreated (id);
+    bool result = false, errorToastQueued = false, pageNotified = false;
+    try
+    {
+        CloudEdit::Hooks hooks;
+        hooks.applyPatch = [this] (const nlohmann::json& patch) {
+            const juce::ScopedLock lock (documentLock);
+            ProjectsPatch::apply (projects, patch);
         };
+        hooks.pushToast = [this] (nlohmann::json toast) { events.pushToast (std::move (toast)); };
+        if (finishing.asked->kind != EditKind::description)
+            hooks.selectCreated = [this, &finishing] (const std::string& id) {
+                // Had the answer come at once, this choice would have come after it and stood.
+                if (! (selection() == finishing.selectionAtStart) || treeMode (Mode::local) != finishing.modeAtStart)
+                    return;
+                if (finishing.asked->kind == EditKind::project)
+                    selectProject (fromStd (id));
+                else
+                    selectTrack (fromStd (id));
+            };
 
-    const auto result = finishing.edit.applyAnswer (answer, hooks);
-    events.triggerChange ("toasts");
-    events.triggerChange ("projects");
-    if (finishing.whenDone)
-        finishing.whenDone (result);
+        result = finishing.edit.applyAnswer (answer, hooks);
+        errorToastQueued = ! result;
+        events.triggerChange ("toasts");
+        events.triggerChange ("projects");
+        pageNotified = true;
+    }
+    catch (...)
+    {
+        // Short of memory on the way: whatever went through, the page hears of a failure below.
+    }
+
+    if (pageNotified)
+        tellPage (finishing.asked->whenDone, result);
+    else
+        failEdit (finishing.asked->whenDone, errorToastQueued);
     editTurns.finished();
+}
+
+void CloudSession::tellPage (const EditDone& whenDone, bool result) noexcept
+{
+    try
+    {
+        if (whenDone)
+            whenDone (result);
+    }
+    catch (...)
+    {
+        // The page's reply itself ran short: nothing more can reach it.
+    }
+}
+
+void CloudSession::failEdit (const EditDone& whenDone, bool errorToastQueued) noexcept
+{
+    try
+    {
+        if (! errorToastQueued)
+            events.pushToast (ToastQueue::makeToast ("error", "An error occured"));
+        events.triggerChange ("toasts");
+    }
+    catch (...)
+    {
+        // No memory even for the toast: the answer below still goes out.
+    }
+
+    tellPage (whenDone, false);
 }
 
 void CloudSession::createProject (const juce::String& title, EditDone whenDone)
 {
-    askEdit ([title] { return CloudEdit::createProject (title.toStdString()); },
-             [this] (const std::string& id) { selectProject (fromStd (id)); }, std::move (whenDone));
+    askEdit (EditKind::project, title, {}, std::move (whenDone));
 }
 
 void CloudSession::createTrack (const juce::String& title, EditDone whenDone)
 {
-    askEdit ([this, title] { return CloudEdit::createTrack (selection(), title.toStdString()); },
-             [this] (const std::string& id) { selectTrack (fromStd (id)); }, std::move (whenDone));
+    askEdit (EditKind::track, title, {}, std::move (whenDone));
 }
 
 void CloudSession::updateCloudPictureDescription (const juce::String& pictureId, const juce::String& description, EditDone whenDone)
 {
-    auto makeEdit = [this, pictureId, description] {
-        return CloudEdit::updateDescription (selection(), pictureId.toStdString(), description.toStdString());
-    };
-    askEdit (std::move (makeEdit), {}, std::move (whenDone));
+    askEdit (EditKind::description, description, pictureId, std::move (whenDone));
 }
 
 //==============================================================================
@@ -514,7 +624,7 @@ void CloudSession::downloadPicture (const juce::String& pictureId)
 {
     if (picturesPool.getNamesOfAllJobs (false).contains (pictureId))
         return;
-    picturesPool.addJob (new PictureDownloaderJob (*this, pictureId, pictureId), true);
+    queueJob (picturesPool, std::make_unique<PictureDownloaderJob> (*this, pictureId, pictureId));
 }
 
 //==============================================================================

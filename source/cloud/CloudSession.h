@@ -187,12 +187,39 @@ private:
 
     /** Runs a message on the message thread in order with everything the instance posts. */
     void postMessage (juce::ReferenceCountedObjectPtr<juce::CallbackMessage> message);
-    using SelectCreated = std::function<void (const std::string& id)>;
-    /** Queues an edit for its turn; makeEdit reads the selection when the turn comes. */
-    void askEdit (std::function<CloudEdit()> makeEdit, SelectCreated selectCreated, EditDone whenDone);
-    void startEdit (CloudEdit edit, SelectCreated selectCreated, EditDone whenDone);
-    /** The answer to the edit in flight, from its job. */
+
+    enum class EditKind
+    {
+        project,
+        track,
+        description
+    };
+    /** What the page asked for, held until its edit is done. */
+    struct AskedEdit
+    {
+        EditKind kind = EditKind::project;
+        /** The title or the description. */
+        juce::String text;
+        juce::String pictureId;
+        EditDone whenDone;
+    };
+    /** Queues an edit for its turn. Throws nothing: when it cannot even be queued, the page hears
+        of the failure at once. */
+    void askEdit (EditKind kind, const juce::String& text, const juce::String& pictureId, EditDone whenDone);
+    /** The edit's turn: refused, failed or handed to a job; whatever happens, the turn ends or the
+        job's answer will end it. */
+    void startEdit (const std::shared_ptr<AskedEdit>& asked);
+    /** The edit as the selection reads now. */
+    CloudEdit makeEdit (const AskedEdit& asked) const;
+    /** The answer to the edit in flight, from its job. Throws nothing; ends the turn. */
     void finishEdit (const CloudEdit::Answer& answer);
+    /** The error toast (unless one is queued already) and its notification, as far as memory
+        allows, and false for the page. */
+    void failEdit (const EditDone& whenDone, bool errorToastQueued = false) noexcept;
+    /** The edit's result for the page, whatever its reply throws. */
+    static void tellPage (const EditDone& whenDone, bool result) noexcept;
+    /** The timer's tick, which lets nothing out into the event loop. */
+    void syncTimerTicked() noexcept;
     CloudSelection selection() const;
     /** The state tree's "mode" as stored, or whenMissing. */
     int treeMode (Mode whenMissing) const;
@@ -217,8 +244,7 @@ private:
     struct EditInFlight
     {
         CloudEdit edit;
-        SelectCreated selectCreated;
-        EditDone whenDone;
+        std::shared_ptr<AskedEdit> asked;
         CloudSelection selectionAtStart;
         int modeAtStart = 0;
     };
@@ -234,7 +260,7 @@ private:
     OnDemandThreadPool picturesPool { 2 };
 
     // After everything its ticks use, so that it goes first.
-    MessageThreadTimer syncTimer { [this] { timerCallback(); } };
+    MessageThreadTimer syncTimer { [this] { syncTimerTicked(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CloudSession)
     JUCE_DECLARE_NON_COPYABLE (CloudSession)

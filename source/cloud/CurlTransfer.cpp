@@ -73,6 +73,8 @@ public:
             return result;
 
         const auto code = curl_easy_perform (curl.get());
+        if (outOfMemory)
+            throw std::bad_alloc();
         curl_off_t totalMicroseconds = 0;
         curl_easy_getinfo (curl.get(), CURLINFO_TOTAL_TIME_T, &totalMicroseconds);
         result.totalTime = std::chrono::microseconds (totalMicroseconds);
@@ -153,35 +155,60 @@ private:
 
     void noteProgress() { lastProgress = Clock::now(); }
 
+    /** Runs a callback's work; nothing it throws may pass through libcurl, which would leave the
+        transfer's state behind. Memory that ran out ends the transfer and is thrown again once
+        libcurl has returned. */
+    template <typename Work>
+    static size_t takingNothingThroughLibcurl (Transfer& self, Work&& work) noexcept
+    {
+        try
+        {
+            return work();
+        }
+        catch (...)
+        {
+            self.outOfMemory = true;
+            return 0;
+        }
+    }
+
     static size_t onBody (char* data, size_t size, size_t count, void* context)
     {
         auto& self = *static_cast<Transfer*> (context);
-        const auto bytes = size * count;
-        if (self.result.body.size() + bytes > self.request.maxAnswerBytes)
+        return takingNothingThroughLibcurl (self, [&]() -> size_t { return self.takeBody (data, size * count); });
+    }
+
+    size_t takeBody (const char* data, size_t bytes)
+    {
+        if (result.body.size() + bytes > request.maxAnswerBytes)
         {
-            self.tooLarge = true;
+            tooLarge = true;
             return 0;
         }
-        self.result.body.append (data, bytes);
-        self.noteProgress();
+        result.body.append (data, bytes);
+        noteProgress();
         return bytes;
     }
 
     static size_t onHeader (char* data, size_t size, size_t count, void* context)
     {
         auto& self = *static_cast<Transfer*> (context);
-        const auto bytes = size * count;
-        self.noteProgress();
+        return takingNothingThroughLibcurl (self, [&]() -> size_t { return self.takeHeader (data, size * count); });
+    }
+
+    size_t takeHeader (const char* data, size_t bytes)
+    {
+        noteProgress();
 
         const std::string line (data, bytes);
         // Each answer of a redirect chain starts with its status line; only the last one counts.
         if (line.rfind ("HTTP/", 0) == 0)
         {
-            self.result.headers.clear();
+            result.headers.clear();
             return bytes;
         }
         if (const auto colon = line.find (':'); colon != std::string::npos && colon > 0)
-            self.result.headers.emplace_back (trimmed (line.substr (0, colon)), trimmed (line.substr (colon + 1)));
+            result.headers.emplace_back (trimmed (line.substr (0, colon)), trimmed (line.substr (colon + 1)));
         return bytes;
     }
 
@@ -214,6 +241,7 @@ private:
     Clock::time_point lastProgress;
     curl_off_t bytesMoved = 0;
     bool tooLarge = false;
+    bool outOfMemory = false;
     bool stopped = false;
     bool stalled = false;
 };

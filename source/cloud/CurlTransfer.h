@@ -74,6 +74,7 @@ TransferResult::Outcome outcomeOfTimeout (std::chrono::microseconds totalTime,
 
 /** One blocking HTTP(S) transfer over libcurl on the calling thread. It never waits longer than
     its limits allow without a byte moving, nor past its overall limit when it has one, stops soon
-    after it is asked to, and never holds more than the request's answer size. */
+    after it is asked to, and never holds more than the request's answer size. Memory that runs out
+    is std::bad_alloc, thrown once libcurl has let go of the transfer. */
 TransferResult performTransfer (const TransferRequest& request);
 } // namespace varnolt

@@ -24,4 +24,7 @@ std::string addPatchText (const std::string& pathBelowProjects, const std::strin
 /** Parses the patch text and applies it to the document in place. Throws the JSON library's
     exceptions: a parent that is missing leaves the document unchanged. */
 void apply (nlohmann::json& document, const std::string& patchText);
+/** The same for a parsed patch. Adding a member to an object, the patch these texts make, leaves
+    the document unchanged when memory runs out. */
+void apply (nlohmann::json& document, const nlohmann::json& patch);
 } // namespace varnolt::ProjectsPatch

@@ -2,6 +2,7 @@
 
 #include "cloud/AccountStatus.h"
 #include "cloud/ProjectsListSync.h"
+#include "core/BoundedJson.h"
 
 namespace varnolt
 {
@@ -18,8 +19,21 @@ bool ProjectsSyncJob::shouldSkip()
 
 juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
 {
+    try
+    {
+        sync();
+    }
+    catch (...)
+    {
+        // Short of memory: the document stays as the last sync left it, and the next one tries again.
+    }
+    return jobHasFinished;
+}
+
+void ProjectsSyncJob::sync()
+{
     if (shouldSkip())
-        return jobHasFinished;
+        return;
 
     auto outcome = ProjectsListSync::run (session.requestTemplateCopy(), [this] {
         // Asked between the two requests: an empty id ends the sync with the list alone.
@@ -29,7 +43,7 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
     });
 
     if (sessionGone() || outcome.refused)
-        return jobHasFinished;
+        return;
 
     {
         const juce::ScopedLock lock (documentLock());
@@ -39,7 +53,13 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
             AccountStatus::set (status(), "selectedProjectNotFound", false);
 
         if (outcome.selectionListed && outcome.tree)
-            projects() = *outcome.tree;
+        {
+            // Copied first and the old document emptied without allocating: nothing changes when
+            // memory runs out, and taking the old one apart cannot end the process.
+            BoundedJson::Document adopted { *outcome.tree };
+            BoundedJson::release (projects());
+            projects() = std::move (adopted.value);
+        }
     }
 
     if (outcome.addedMissingProject)
@@ -49,7 +69,6 @@ juce::ThreadPoolJob::JobStatus ProjectsSyncJob::runJob()
         postMessage (new ProjectsUpdateMessage (session, std::move (*outcome.tree)));
 
     events().triggerChange ("projects");
-    return jobHasFinished;
 }
 
 ProjectsUpdateMessage::ProjectsUpdateMessage (CloudSession& owner, nlohmann::json projectsDocument)
@@ -60,6 +79,6 @@ ProjectsUpdateMessage::ProjectsUpdateMessage (CloudSession& owner, nlohmann::jso
 void ProjectsUpdateMessage::messageCallback()
 {
     if (auto* owner = session.get())
-        owner->setProjects (std::move (document));
+        owner->setProjects (std::move (document.value));
 }
 } // namespace varnolt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/SessionJob.h"
+#include "core/BoundedJson.h"
 
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@ public:
 
 private:
     bool shouldSkip();
+    void sync();
 };
 
 /** Hands a synced projects document to the session on the message thread. */
@@ -27,6 +29,7 @@ public:
 
 private:
     juce::WeakReference<CloudSession> session;
-    nlohmann::json document;
+    /** Released when the message is dropped unrun. */
+    BoundedJson::Document document;
 };
 } // namespace varnolt

@@ -52,28 +52,72 @@ struct MessageThreadQueue::State : std::enable_shared_from_this<State>
         if (! alive)
             return false;
 
-        if (piece.notificationKey && heldBack (juce::Time::getMillisecondCounter()))
+        const bool replaces = piece.notificationKey && heldBack (juce::Time::getMillisecondCounter());
+
+        // Queued before anything else changes: a piece that cannot be queued leaves the queue as it was.
+        pieces.push_back (std::move (piece));
+        if (! deliveryOnItsWay)
         {
-            // The new one runs after every change that the waiting one announced: it replaces it.
-            const auto waiting = std::find_if (pieces.begin(), pieces.end(), [&piece] (const Piece& p) { return p.notificationKey == piece.notificationKey; });
-            if (waiting != pieces.end())
-                pieces.erase (waiting);
+            try
+            {
+                deliveryOnItsWay = postDelivery();
+            }
+            catch (...)
+            {
+                pieces.pop_back();
+                throw;
+            }
+            if (! deliveryOnItsWay)
+            {
+                pieces.pop_back();
+                return false;
+            }
         }
 
-        pieces.push_back (std::move (piece));
-        if (deliveryOnItsWay)
-            return true;
-
-        deliveryOnItsWay = postDelivery();
-        if (! deliveryOnItsWay)
-            pieces.pop_back();
-        return deliveryOnItsWay;
+        if (replaces)
+        {
+            // The new one runs after every change that the waiting one announced: it replaces it.
+            const auto& key = pieces.back().notificationKey;
+            const auto waiting = std::find_if (pieces.begin(), pieces.end() - 1, [&key] (const Piece& p) { return p.notificationKey == key; });
+            if (waiting != pieces.end() - 1)
+                pieces.erase (waiting);
+        }
+        return true;
     }
 
     /** Under the mutex. */
     bool postDelivery()
     {
         return juce::MessageManager::callAsync ([self = shared_from_this()] { self->deliver(); });
+    }
+
+    /** Under the mutex; false when it could not be posted. */
+    bool postedNextDelivery() noexcept
+    {
+        try
+        {
+            deliveryOnItsWay = postDelivery();
+            return deliveryOnItsWay;
+        }
+        catch (...)
+        {
+            return false;
+        }
+    }
+
+    /** Under the mutex; false when it could not be posted. */
+    bool postedDelayedDelivery() noexcept
+    {
+        try
+        {
+            const auto wait = (int) std::ceil ((1.0 - allowance) * pauseMs);
+            juce::Timer::callAfterDelay (std::max (1, wait), [self = shared_from_this()] { self->deliver(); });
+            return true;
+        }
+        catch (...)
+        {
+            return false;
+        }
     }
 
     void deliver()
@@ -89,21 +133,16 @@ struct MessageThreadQueue::State : std::enable_shared_from_this<State>
                     return;
                 }
 
-                if (done == maxPiecesPerDelivery)
-                {
-                    deliveryOnItsWay = postDelivery();
+                // When the next delivery cannot be posted for want of memory, this one goes on:
+                // the pieces still run, only later than the host's messages or sooner than the pause.
+                if (done >= maxPiecesPerDelivery && postedNextDelivery())
                     return;
-                }
 
                 if (pieces.front().sendsDocuments)
                 {
-                    if (heldBack (juce::Time::getMillisecondCounter()))
-                    {
-                        const auto wait = (int) std::ceil ((1.0 - allowance) * pauseMs);
-                        juce::Timer::callAfterDelay (std::max (1, wait), [self = shared_from_this()] { self->deliver(); });
+                    if (heldBack (juce::Time::getMillisecondCounter()) && postedDelayedDelivery())
                         return; // still on its way
-                    }
-                    allowance -= 1.0;
+                    allowance = std::max (0.0, allowance - 1.0);
                 }
 
                 next = std::move (pieces.front());
@@ -111,7 +150,15 @@ struct MessageThreadQueue::State : std::enable_shared_from_this<State>
             }
 
             const auto began = juce::Time::getMillisecondCounter();
-            next.work();
+            try
+            {
+                next.work();
+            }
+            catch (...)
+            {
+                // Whatever a piece throws would end the host in its event loop, and the pieces
+                // behind it would wait for good; what the piece owes its own caller it deals with.
+            }
             if (next.sendsDocuments)
             {
                 const auto took = juce::Time::getMillisecondCounter() - began;

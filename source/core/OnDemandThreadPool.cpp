@@ -19,8 +19,10 @@ void OnDemandThreadPool::add (AddTo&& addTo)
     const juce::ScopedLock sl (lock);
     if (pool == nullptr)
         pool = std::make_shared<juce::ThreadPool> (juce::ThreadPoolOptions {}.withNumberOfThreads (threadCount));
-    addTo (*pool);
+    // Before the job goes in: nothing may fail once the pool owns it, or the caller could not tell
+    // whether it still owns the job. An idle check with nothing to do stops the pool.
     idleCheck.start (idleMilliseconds);
+    addTo (*pool);
 }
 
 void OnDemandThreadPool::addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished)

@@ -20,6 +20,8 @@ public:
     explicit OnDemandThreadPool (int numberOfThreads, int idleMillisecondsBeforeStopping = 10000);
     ~OnDemandThreadPool();
 
+    /** As the framework's pool. When memory runs out it throws, and then the pool does not hold
+        the job: the caller still owns it. */
     void addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished);
     void addJob (std::function<void()> job);
 

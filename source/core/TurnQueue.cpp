@@ -30,7 +30,15 @@ void TurnQueue::startWaiting()
         auto start = std::move (waiting.front());
         waiting.pop_front();
         running = true;
-        start();
+        try
+        {
+            start();
+        }
+        catch (...)
+        {
+            // Left running, the queue would hold every later piece for good.
+            running = false;
+        }
     }
 }
 } // namespace varnolt

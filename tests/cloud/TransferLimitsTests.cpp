@@ -264,6 +264,10 @@ TEST (TransferTimeout, TheLimitThatEndedATransferIsJudgedByLibcurlsOwnTotal)
         { "the overall limit, just past it", 1500130us, 1500ms, Outcome::overtime },
         // libcurl gave up at this total under load: its millisecond count had reached the limit.
         { "the overall limit, a fraction of a millisecond short of it", 1499387us, 1500ms, Outcome::overtime },
+        { "the overall limit, exactly the millisecond of slack short of it", 1499000us, 1500ms, Outcome::overtime },
+        // Just more than the slack short of the overall limit: only the connect limit can have ended it.
+        { "the connect limit, just beyond the slack below the overall limit", 1498999us, 1500ms, Outcome::stalled },
+        { "the connect limit, with no overall limit", 1500130us, std::nullopt, Outcome::stalled },
         { "the overall limit, long past it", 9000000us, 1500ms, Outcome::overtime },
     };
     for (const auto& c : cases)

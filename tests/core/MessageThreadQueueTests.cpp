@@ -1,12 +1,15 @@
 #include "core/MessageThreadQueue.h"
+#include "support/AllocationControl.h"
 #include "support/MessageThread.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 using namespace varnolt;
@@ -174,4 +177,92 @@ TEST (MessageThreadQueue, WhatWaitsIsDroppedWhenTheQueueGoes)
     std::this_thread::sleep_for (std::chrono::milliseconds (3 * MessageThreadQueue::minimumPauseMs));
     flushMessageThread();
     EXPECT_EQ (ran.load(), MessageThreadQueue::burstSize);
+}
+
+TEST (MessageThreadQueue, APieceThatThrowsStaysInsideAndThePiecesBehindItStillRun)
+{
+    RunLog log;
+    MessageThreadQueue queue;
+    // More than one delivery's worth, so that the deliveries after a throwing piece are seen too.
+    constexpr int pieces = 150;
+    for (int i = 0; i < pieces; ++i)
+    {
+        if (i % 3 == 0)
+        {
+            ASSERT_TRUE (queue.post ([] { throw std::bad_alloc(); }));
+        }
+        else if (i % 3 == 1)
+        {
+            ASSERT_TRUE (queue.postNotification ("toasts", false, [] { throw std::runtime_error ("no toast"); }));
+        }
+        ASSERT_TRUE (queue.post ([&log, i] { log.record (i, "work"); }));
+    }
+
+    ASSERT_TRUE (eventually ([&] { return log.copy().size() == (std::size_t) pieces; })) << log.copy().size() << " ran";
+    const auto runs = log.copy();
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        EXPECT_EQ (runs[i].posted, (int) i);
+}
+
+TEST (MessageThreadQueueShortage, APostThatRunsOutOfMemoryQueuesNothingAndLaterPostsRun)
+{
+    struct Case
+    {
+        const char* name;
+        bool notifications;
+    };
+    constexpr int posts = 40;
+    juce::StringArray keys;
+    for (int i = 0; i < posts; ++i)
+        keys.add ("n" + juce::String (i));
+
+    for (const auto& c : { Case { "plain work", false }, Case { "notifications", true } })
+    {
+        long n = 1;
+        int failedPosts = 0;
+        for (;; ++n)
+        {
+            // A fresh queue, so that its storage grows while memory runs short.
+            MessageThreadQueue queue;
+            std::array<std::atomic<int>, posts> ran {};
+            std::array<bool, posts> posted {};
+
+            // The message thread is held until every post is made, so that they pile up.
+            juce::WaitableEvent release;
+            std::atomic<bool> held { false };
+            ASSERT_TRUE (juce::MessageManager::callAsync ([&] {
+                held = true;
+                release.wait();
+            }));
+            ASSERT_TRUE (eventually ([&] { return held.load(); }));
+
+            allocations::fail (n, false, allocations::smallestFailing);
+            for (int i = 0; i < posts; ++i)
+            {
+                try
+                {
+                    // Notifications that send nothing are never held back nor replaced.
+                    posted[(size_t) i] = c.notifications ? queue.postNotification (keys[i], false, [&ran, i] { ++ran[(size_t) i]; })
+                                                         : queue.post ([&ran, i] { ++ran[(size_t) i]; });
+                }
+                catch (const std::bad_alloc&)
+                {
+                    ++failedPosts;
+                }
+            }
+            allocations::stopFailing();
+            const bool anyFailed = allocations::anyFailed();
+            release.signal();
+
+            // Memory is back: a later post runs, after anything that the failed ones left queued.
+            std::atomic<bool> markerRan { false };
+            ASSERT_TRUE (queue.post ([&markerRan] { markerRan = true; })) << c.name;
+            ASSERT_TRUE (eventually ([&] { return markerRan.load(); })) << c.name << ", allocation " << n;
+            for (int i = 0; i < posts; ++i)
+                EXPECT_EQ (ran[(size_t) i].load(), posted[(size_t) i] ? 1 : 0) << c.name << ", allocation " << n << ", post " << i;
+            if (! anyFailed)
+                break;
+        }
+        EXPECT_GT (failedPosts, 0) << c.name;
+    }
 }
