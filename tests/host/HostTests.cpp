@@ -455,6 +455,29 @@ std::vector<varnolt::test::images::NamedBytes> imageEntriesOf (const juce::Memor
     return entries;
 }
 
+/** The title in the tree of a plug-in state blob. */
+juce::String titleOf (const juce::MemoryBlock& blob)
+{
+    juce::MemoryInputStream in (blob, false);
+    const auto blockSize = in.readInt();
+    if (in.readInt() != 0x21324356)
+        return {};
+    juce::MemoryBlock text;
+    in.readIntoMemoryBlock (text, std::min (in.readInt(), blockSize - 8));
+    const auto xml = juce::parseXML (text.toString());
+    return xml != nullptr ? xml->getStringAttribute ("localTrackTitle") : juce::String();
+}
+
+/** The JSON text of a plug-in state blob, parsed (the pictures' records in local mode). */
+nlohmann::json recordsOf (const juce::MemoryBlock& blob)
+{
+    juce::MemoryInputStream in (blob, false);
+    in.skipNextBytes (in.readInt());
+    juce::MemoryBlock text;
+    in.readIntoMemoryBlock (text, std::max (0, in.readInt()));
+    return nlohmann::json::parse (text.toString().toStdString(), nullptr, false);
+}
+
 /** The ids of the image entries of a plug-in state blob. */
 std::vector<std::string> imageIdsOf (const juce::MemoryBlock& blob)
 {
@@ -677,6 +700,9 @@ TEST_F (HostedVst3, OpeningAProjectShortOfAddressSpaceKeepsEveryPictureOrTheProj
     const auto project = photoProject (hostState);
     ASSERT_TRUE (projectFile.getFile().replaceWithData (project.getData(), project.getSize()));
     const auto original = componentState (project);
+    // What the outcomes compare besides the pictures is there to compare.
+    ASSERT_EQ (titleOf (original), "Photos");
+    ASSERT_EQ (recordsOf (original).size(), 6u);
 
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
     std::map<std::string, int> outcomes;
@@ -702,9 +728,11 @@ TEST_F (HostedVst3, OpeningAProjectShortOfAddressSpaceKeepsEveryPictureOrTheProj
             juce::MemoryBlock hostSaved;
             savedFile.getFile().loadFileAsData (hostSaved);
             const auto saved = componentState (hostSaved);
-            outcome = saved == original                                               ? "project as it came"
-                    : sameEntries (imageEntriesOf (saved), imageEntriesOf (original)) ? "every picture"
-                                                                                      : "pictures lost";
+            const bool wholeProject = sameEntries (imageEntriesOf (saved), imageEntriesOf (original)) && recordsOf (saved) == recordsOf (original)
+                                   && titleOf (saved) == titleOf (original);
+            outcome = saved == original ? "project as it came"
+                    : wholeProject      ? "every picture"
+                                        : "pictures lost";
         }
         ++outcomes[outcome];
         std::cout << megabytes << " MB: " << outcome << std::endl;
@@ -716,5 +744,7 @@ TEST_F (HostedVst3, OpeningAProjectShortOfAddressSpaceKeepsEveryPictureOrTheProj
         summary += outcome + ": " + std::to_string (count) + "; ";
     RecordProperty ("outcomes", summary);
     std::cout << summary << std::endl;
+    // Both ways out were taken: some limit ran the plug-in's restore short, others left it room.
     EXPECT_GT (outcomes["every picture"], 0);
+    EXPECT_GT (outcomes["project as it came"], 0);
 }
