@@ -129,10 +129,20 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
     void returnFreedMemoryLater() override { record ("returnFreedMemoryLater"); }
 
     // InstanceEvents
-    void triggerChange() override { record ("triggerChange"); }
-    void triggerChange (const char* name) override { record ("triggerChange ", name); }
-    void pushToast (nlohmann::json) override
+    // Notifications and toasts go through the real channel too, which may run out of memory.
+    void triggerChange() override
     {
+        record ("triggerChange");
+        bare.notifier().triggerChange();
+    }
+    void triggerChange (const char* name) override
+    {
+        record ("triggerChange ", name);
+        bare.notifier().triggerChange (name);
+    }
+    void pushToast (nlohmann::json toast) override
+    {
+        bare.notifier().pushToast (std::move (toast));
         ++toasts;
         record ("pushToast");
     }
