@@ -79,6 +79,15 @@ juce::File InstancePictureFolder::existingFolder (bool persist)
     return folder.isDirectory() ? folder : juce::File();
 }
 
+juce::File InstancePictureFolder::existingFolderNamed (const juce::String& folderName)
+{
+    const auto root = readSetting (localSaveFolderKey, {});
+    if (root.isEmpty())
+        return {};
+    const auto folder = LocalPictureFolder::asFolder (LocalPictureFolder::folderPath (root, folderName));
+    return folder.isDirectory() ? folder : juce::File();
+}
+
 //==============================================================================
 void InstancePictureFolder::writeReceivedPicture (const juce::String& id, const juce::MemoryBlock& bytes)
 {

@@ -33,6 +33,9 @@ public:
 
     /** The picture folder when it exists on disk, else none; persist as for getLocalSaveFolder. */
     juce::File existingFolder (bool persist);
+    /** The picture folder of the given name when local saving has a folder and it exists on
+        disk, else none. */
+    juce::File existingFolderNamed (const juce::String& folderName);
 
 private:
     bool isSettingOn (const juce::String& key);

@@ -8,6 +8,11 @@ InstanceStateTree::InstanceStateTree (juce::AudioProcessor& processor, Poster po
       post (std::move (poster)),
       stampRestored (std::move (stamp))
 {
+    // Its listener list is made here, once: the framework ends the process when it cannot make
+    // one later.
+    roomMaker.addListener (&noListener);
+    roomMaker = juce::ValueTree (StateIds::savedParams);
+    roomMaker = juce::ValueTree();
 }
 
 bool InstanceStateTree::isLiveTree (const juce::ValueTree& tree) const
@@ -85,21 +90,52 @@ juce::ValueTree InstanceStateTree::copyState()
 
 void InstanceStateTree::restore (juce::ValueTree restored)
 {
-    if (onMessageThread())
+    Landing landing (*this, restored);
+    landing.land (restored);
+}
+
+InstanceStateTree::Landing::Landing (InstanceStateTree& tree, const juce::ValueTree& restored) : owner (tree), lock (tree.stateTreeLock)
+{
+    if (restored.isValid())
     {
-        const juce::ScopedLock lock (stateTreeLock);
-        pendingRestoredState = {};
-        if (stampRestored)
-            stampRestored (restored);
-        treeState.replaceState (restored);
-        return;
+        // The framework lists each handle that has listeners in the tree it refers to; a handle
+        // swapped to another tree unlists itself from the old one before it lists itself in the
+        // new one, so a list that cannot grow leaves the live handle deaf. Listed once and
+        // unlisted, the restored tree keeps room for the live handle: its swap allocates nothing.
+        owner.roomMaker = restored;
+        owner.roomMaker = juce::ValueTree();
     }
 
+    // On the message thread, nothing posted runs before the restore returns.
+    if (! onMessageThread())
+        owner.post ([&tree] { tree.installPendingState(); });
+}
+
+void InstanceStateTree::Landing::land (juce::ValueTree restored) noexcept
+{
+    if (! onMessageThread())
     {
-        const juce::ScopedLock lock (stateTreeLock);
-        pendingRestoredState = restored;
+        owner.pendingRestoredState = restored;
+        return;
     }
-    post ([this] { installPendingState(); });
+    owner.pendingRestoredState = {};
+    owner.install (restored);
+}
+
+void InstanceStateTree::install (juce::ValueTree& restored) noexcept
+{
+    // What the owner took for itself while this tree waited (its number) is not the project's.
+    if (stampRestored)
+        stampRestored (restored);
+    try
+    {
+        treeState.replaceState (restored);
+    }
+    catch (...)
+    {
+        // Only a listener can fail here, once the tree is live; the notifications that follow a
+        // restore still reach it.
+    }
 }
 
 void InstanceStateTree::installPendingState()
@@ -108,11 +144,8 @@ void InstanceStateTree::installPendingState()
     if (! pendingRestoredState.isValid())
         return;
 
-    // What the owner took for itself while this tree waited (its number) is not the project's.
     auto restored = pendingRestoredState;
     pendingRestoredState = {};
-    if (stampRestored)
-        stampRestored (restored);
-    treeState.replaceState (restored);
+    install (restored);
 }
 } // namespace varnolt

@@ -79,6 +79,29 @@ public:
         pendingRestoredState and its installation posted. */
     void restore (juce::ValueTree restored);
 
+    /** A restore in two steps, for one that must never be left half done: what can fail (the
+        posted installation) comes first, with the construction, and land() then changes the
+        tree. From construction to destruction the thread holds stateTreeLock, so the posted
+        installation cannot run before the tree has landed; in between, the thread must not wait
+        for the message thread. Destroyed without landing, nothing changes. */
+    class Landing
+    {
+    public:
+        /** Readies the restored tree (invalid when none lands) for its swap and, off the message
+            thread, posts its installation; throws when memory runs out. */
+        Landing (InstanceStateTree& tree, const juce::ValueTree& restored);
+
+        /** Makes the restored tree the live tree: parked for the posted installation off the
+            message thread, at once on it. */
+        void land (juce::ValueTree restored) noexcept;
+
+    private:
+        InstanceStateTree& owner;
+        const juce::ScopedLock lock;
+
+        JUCE_DECLARE_NON_COPYABLE (Landing)
+    };
+
     /** Runs a read-then-write under stateTreeLock; off the message thread the tree passed is the
         one that counts as live (a waiting restored tree included), and must only be read. */
     template <typename Fn>
@@ -96,9 +119,19 @@ private:
     const juce::ValueTree& visibleTreeLocked() const;
     bool isLiveTree (const juce::ValueTree& tree) const;
     void installPendingState();
+    /** Message thread, under stateTreeLock. */
+    void install (juce::ValueTree& restored) noexcept;
     static bool onMessageThread();
 
     Poster post;
     Stamp stampRestored;
+
+    // A handle with a listener that readies a restored tree for its swap (see Landing); under
+    // stateTreeLock.
+    struct NoListener final : juce::ValueTree::Listener
+    {
+    };
+    NoListener noListener;
+    juce::ValueTree roomMaker;
 };
 } // namespace varnolt

@@ -347,13 +347,6 @@ juce::String PictureStore::getLocalSaveFolder (bool persist)
 
 void PictureStore::reloadLocalPictures()
 {
-    if (settings.readValue ("localSaveFolder", {}).isEmpty())
-        return;
-
-    const auto pictureFolder = folder.existingFolder (false);
-    if (pictureFolder == juce::File())
-        return;
-
     std::vector<juce::String> ids;
     {
         const juce::ScopedLock lock (documentLock);
@@ -361,9 +354,21 @@ void PictureStore::reloadLocalPictures()
             ids.push_back (entry.first);
     }
 
+    if (auto fullSize = readFullSizePictures (folder.getLocalFolderName (false), ids))
+    {
+        fileFullSizePictures (std::move (*fullSize));
+        events.triggerChange ("picturesHD");
+    }
+}
+
+std::optional<PictureMap<juce::String>> PictureStore::readFullSizePictures (const juce::String& folderName, const std::vector<juce::String>& ids)
+{
+    const auto pictureFolder = folder.existingFolderNamed (folderName);
+    if (pictureFolder == juce::File())
+        return std::nullopt;
+
     // Each full-size picture is read, turned and encoded on its own core, as many at once as the
     // memory budget allows (the files are as hostile as any); only the encoded result is kept.
-    // All are filed together afterwards, in the ids' order.
     std::vector<juce::File> files (ids.size());
     for (size_t i = 0; i < ids.size(); ++i)
         if (const auto found = LocalPictureFolder::findPictureFiles (pictureFolder, ids[i]); ! found.isEmpty())
@@ -380,14 +385,24 @@ void PictureStore::reloadLocalPictures()
                 fullSize[i] = PictureCoding::encodeJpegDataUrl (image);
         });
 
-    {
-        const juce::ScopedLock lock (documentLock);
-        for (size_t i = 0; i < ids.size(); ++i)
-            if (fullSize[i].isNotEmpty())
-                cachedPicturesHD[ids[i]] = fullSize[i];
-    }
+    PictureMap<juce::String> pictures;
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (fullSize[i].isNotEmpty())
+            pictures.insert_or_assign (ids[i], std::move (fullSize[i]));
+    return pictures;
+}
 
-    events.triggerChange ("picturesHD");
+void PictureStore::fileFullSizePictures (PictureMap<juce::String> pictures) noexcept
+{
+    const juce::ScopedLock lock (documentLock);
+    while (! pictures.empty())
+    {
+        auto node = pictures.extract (pictures.begin());
+        if (const auto held = cachedPicturesHD.find (node.key()); held != cachedPicturesHD.end())
+            held->second = std::move (node.mapped());
+        else
+            cachedPicturesHD.insert (std::move (node));
+    }
 }
 
 nlohmann::json PictureStore::buildLocalPicturesJson()
@@ -511,7 +526,15 @@ void PictureStore::replaceDisplayPictures (PictureMap<juce::String> pictures, co
     }
     // A restore starts without pixels held for the pictures it replaces; those and what was
     // replaced are freed here, outside the lock.
-    const auto released = decodedPictures.forgetAll();
+    try
+    {
+        const auto released = decodedPictures.forgetAll();
+    }
+    catch (...)
+    {
+        // The pictures are replaced already; pixels kept by mistake are found by data URL, which
+        // the replacing pictures do not share.
+    }
 }
 
 void PictureStore::replaceMetadata (PictureMap<PictureMeta> records, const StoredPictureIds& replaced)

@@ -99,6 +99,12 @@ public:
     juce::String getLocalSaveFolder (bool persist);
     /** Reads the full-size pictures back from their files after a restore. */
     void reloadLocalPictures();
+    /** The full-size pictures of the given ids, read from their files in the named picture
+        folder; none when local saving has no such folder. Changes nothing. */
+    std::optional<PictureMap<juce::String>> readFullSizePictures (const juce::String& folderName, const std::vector<juce::String>& ids);
+    /** Files what readFullSizePictures read, in place of full-size pictures of the same ids, in
+        one locked step that allocates nothing. */
+    void fileFullSizePictures (PictureMap<juce::String> pictures) noexcept;
     /** The local-pictures document for the page, or null in cloud mode or without pictures.
         Message thread. */
     nlohmann::json buildLocalPicturesJson();

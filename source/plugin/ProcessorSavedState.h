@@ -34,7 +34,8 @@ public:
     void disableLocalAsync() override;
     void updateSelectedAccount() override;
     void rescheduleTimer (bool force) override;
-    void reloadLocalPictures() override;
+    std::optional<varnolt::PictureMap<juce::String>> readFullSizePictures (const juce::String& folderName, const std::vector<juce::String>& ids) override;
+    void fileFullSizePictures (varnolt::PictureMap<juce::String> pictures) noexcept override;
     void returnFreedMemoryLater() override;
 
 private:

@@ -121,9 +121,11 @@ void SavedState::write (juce::MemoryBlock& destination) noexcept
     {
         {
             const std::scoped_lock lock (unrestoredLock);
-            if (unrestored)
+            if (! retryUnrestoredLocked())
             {
-                destination.replaceAll (unrestored->data(), unrestored->size());
+                // The project as it came is all there is whole: what was added since is not in it.
+                destination.replaceAll (unrestored->blob.data(), unrestored->blob.size());
+                tellThePageItFailed();
                 return;
             }
         }
@@ -150,8 +152,8 @@ struct SavedState::Restored
     juce::ValueTree tree;
     Mode treeMode = Mode::cloud;
     std::optional<Mode> jsonMode;
+    /** {"projects": {id: project}}, made whole here so that filing it allocates nothing. */
     std::optional<BoundedJson::Document> cloudProject;
-    juce::String cloudProjectId;
     std::optional<PictureMap<PictureMeta>> metadata;
     PictureMap<juce::String> pictures;
     StoredPictureIds replaced;
@@ -181,6 +183,51 @@ enum class Verdict
     notAPicture,
     notChecked
 };
+
+/** Files a project made as {"projects": {id: project}} into the projects document, without
+    allocating: the prepared nodes are moved in. A document, or its "projects", of another shape
+    keeps what it holds. */
+void fileProject (nlohmann::json& document, nlohmann::json& prepared) noexcept
+{
+    using Object = nlohmann::json::object_t;
+    if (document.is_null())
+    {
+        document = std::move (prepared);
+        return;
+    }
+    if (! document.is_object())
+        return;
+
+    auto& target = document.get_ref<Object&>();
+    auto& source = prepared.get_ref<Object&>();
+    const auto projects = target.find ("projects");
+    if (projects == target.end())
+    {
+        target.insert (source.extract (source.begin()));
+        return;
+    }
+    if (projects->second.is_null())
+    {
+        projects->second = std::move (source.begin()->second);
+        return;
+    }
+    if (! projects->second.is_object())
+        return;
+
+    auto& held = projects->second.get_ref<Object&>();
+    auto& made = source.begin()->second.get_ref<Object&>();
+    auto project = made.extract (made.begin());
+    if (const auto slot = held.find (project.key()); slot != held.end())
+    {
+        // What the slot held goes without allocating; the assignment then frees nothing.
+        BoundedJson::release (slot->second);
+        slot->second = std::move (project.mapped());
+    }
+    else
+    {
+        held.insert (std::move (project));
+    }
+}
 } // namespace
 
 PictureMap<juce::String> SavedState::checkedPictures (const std::vector<StateBlob::PictureView>& saved)
@@ -226,11 +273,12 @@ PictureMap<juce::String> SavedState::checkedPictures (const std::vector<StateBlo
     return pictures;
 }
 
-SavedState::Restored SavedState::prepare (const StateBlob::Contents& contents)
+SavedState::Restored SavedState::prepare (const StateBlob::Contents& contents, const std::optional<StoredPictureIds>& replaced)
 {
     Restored restored;
-    // Whatever is stored now is what this restore replaces; what arrives meanwhile stays.
-    restored.replaced = instance.storedPictureIds();
+    // Whatever was stored when the restore was asked for is what it replaces; what arrives
+    // meanwhile stays.
+    restored.replaced = replaced ? *replaced : instance.storedPictureIds();
 
     if (contents.savedParams != nullptr)
         restored.tree = restoredTree (*contents.savedParams, instance.uniqueId());
@@ -254,8 +302,9 @@ SavedState::Restored SavedState::prepare (const StateBlob::Contents& contents)
                 BoundedJson::Document parsed (BoundedJson::parseOrDiscard (*contents.jsonText));
                 if (! parsed.value.is_discarded())
                 {
-                    restored.cloudProject.emplace (std::move (parsed));
-                    restored.cloudProjectId = project;
+                    BoundedJson::Document placed (nlohmann::json::object());
+                    placed.value["projects"][project.toStdString()] = std::move (parsed.value);
+                    restored.cloudProject.emplace (std::move (placed));
                 }
             }
         }
@@ -271,66 +320,109 @@ SavedState::Restored SavedState::prepare (const StateBlob::Contents& contents)
     return restored;
 }
 
+void SavedState::postFollowUps (const Restored& restored, bool fullSizeRead)
+{
+    const bool treeRestored = restored.tree.isValid();
+    const bool local = restored.treeMode == Mode::local;
+    instance.events().postToMessageThread ([&target = instance, treeRestored, local, fullSizeRead] {
+        try
+        {
+            if (treeRestored)
+            {
+                if (local)
+                {
+                    target.enableLocalAsync();
+                }
+                else
+                {
+                    target.disableLocalAsync();
+                    target.updateSelectedAccount();
+                }
+                target.rescheduleTimer (false);
+            }
+        }
+        catch (...)
+        {
+            // No memory to queue them: the instance keeps what it restored, and the next switch
+            // of mode or the timer's next turn catches up.
+        }
+
+        try
+        {
+            target.events().triggerChange();
+            target.events().triggerChange ("pictures");
+            if (fullSizeRead)
+                target.events().triggerChange ("picturesHD");
+        }
+        catch (...)
+        {
+            // The page hears of it with the next notification, or when it opens.
+        }
+    });
+}
+
 void SavedState::apply (Restored& restored)
 {
+    // The full-size pictures of the pictures that will be held, from the folder of the tree that
+    // will be live, read before anything changes.
+    const bool localAfter = restored.tree.isValid() ? restored.treeMode == Mode::local : currentTreeMode() == Mode::local;
+    std::optional<PictureMap<juce::String>> fullSize;
+    if (localAfter)
+    {
+        std::vector<juce::String> ids;
+        for (const auto& entry : restored.pictures)
+            ids.push_back (entry.first);
+        for (const auto& picture : instance.displayPictures())
+            if (restored.replaced.display.count (picture.id) == 0 && restored.pictures.count (picture.id) == 0)
+                ids.push_back (picture.id);
+        const auto folderName = restored.tree.isValid() ? restored.tree.getProperty (StateIds::localFolderName).toString()
+                                                        : instance.stateTree().getProperty (StateIds::localFolderName).toString();
+        fullSize = instance.readFullSizePictures (folderName, ids);
+    }
+
+    // What is posted runs after the tree has landed: the landing holds the tree's lock.
+    InstanceStateTree::Landing landing (instance.stateTree(), restored.tree);
+    postFollowUps (restored, fullSize.has_value());
+
+    // From here on nothing can fail.
     if (restored.tree.isValid())
     {
-        instance.stateTree().restore (restored.tree);
+        landing.land (restored.tree);
         instance.setCurrentMode (restored.treeMode);
-        if (restored.treeMode == Mode::local)
-        {
-            instance.enableLocalAsync();
-        }
-        else
-        {
-            instance.disableLocalAsync();
-            instance.updateSelectedAccount();
-        }
-        instance.rescheduleTimer (false);
     }
 
     if (restored.cloudProject)
-    {
-        try
-        {
-            instance.changeProjects ([&] (nlohmann::json& projects) {
-                auto& slot = projects["projects"][restored.cloudProjectId.toStdString()];
-                // What the slot held goes without allocating; the assignment then frees nothing.
-                BoundedJson::release (slot);
-                slot = std::move (restored.cloudProject->value);
-            });
-        }
-        catch (const nlohmann::json::exception&)
-        {
-            // A projects document of another shape keeps what it holds.
-        }
-    }
+        instance.changeProjects ([&restored] (nlohmann::json& projects) { fileProject (projects, restored.cloudProject->value); });
     if (restored.metadata)
         instance.replacePicturesMetadata (std::move (*restored.metadata), restored.replaced);
-
     instance.replaceDisplayPictures (std::move (restored.pictures), restored.replaced);
-
-    instance.events().triggerChange();
-    instance.events().triggerChange ("pictures");
-
-    if (currentTreeMode() == Mode::local)
-        instance.reloadLocalPictures();
+    if (fullSize)
+        instance.fileFullSizePictures (std::move (*fullSize));
 }
 
-bool SavedState::restore (const void* data, size_t size)
+bool SavedState::restore (const void* data, size_t size, const std::optional<StoredPictureIds>& replaced)
 {
     const auto contents = StateBlob::read (data, size);
     if (! contents)
         return false;
 
-    auto restored = prepare (*contents);
+    auto restored = prepare (*contents, replaced);
     apply (restored);
 
     // Decoding and re-encoding every picture freed hundreds of megabytes in pieces; a restore
     // without pictures freed nothing worth the walk through the host's heap. The host frees the
     // project text that carried these pictures only after its load, hence the later return.
     if (! contents->pictures.empty())
-        instance.returnFreedMemoryLater();
+    {
+        try
+        {
+            instance.returnFreedMemoryLater();
+        }
+        catch (...)
+        {
+            // The restore is complete; the pages go back with the next one.
+        }
+    }
     return true;
 }
 
@@ -338,13 +430,16 @@ void SavedState::read (const void* data, int sizeInBytes) noexcept
 {
     const auto size = (size_t) std::max (0, sizeInBytes);
 
-    // Taken first, while nothing of the restore holds memory: should the restore not complete,
-    // the next save gives the project back as it came instead of what was left of it.
+    // What this restore replaces, and a copy of the blob, are taken first, while nothing of the
+    // restore holds memory: should it not complete, the next save gives the project back as it
+    // came instead of what was left of it, and a later attempt knows what to keep.
+    std::optional<StoredPictureIds> replaced;
     std::optional<BlobCopy> copy;
     if (data != nullptr && size >= 4)
     {
         try
         {
+            replaced = instance.storedPictureIds();
             copy.emplace (copyOfBlob (data, size));
         }
         catch (...)
@@ -355,7 +450,7 @@ void SavedState::read (const void* data, int sizeInBytes) noexcept
 
     try
     {
-        if (restore (data, size))
+        if (restore (data, size, replaced))
         {
             const std::scoped_lock lock (unrestoredLock);
             unrestored.reset();
@@ -366,7 +461,7 @@ void SavedState::read (const void* data, int sizeInBytes) noexcept
     {
     }
 
-    keepUnrestored (data, size, std::move (copy));
+    keepUnrestored (data, size, std::move (copy), std::move (replaced));
 }
 
 SavedState::BlobCopy SavedState::copyOfBlob (const void* data, size_t size)
@@ -377,7 +472,7 @@ SavedState::BlobCopy SavedState::copyOfBlob (const void* data, size_t size)
     return copy;
 }
 
-void SavedState::keepUnrestored (const void* data, size_t size, std::optional<BlobCopy> copy) noexcept
+void SavedState::keepUnrestored (const void* data, size_t size, std::optional<BlobCopy> copy, std::optional<StoredPictureIds> replaced) noexcept
 {
     try
     {
@@ -391,9 +486,34 @@ void SavedState::keepUnrestored (const void* data, size_t size, std::optional<Bl
     {
         const std::scoped_lock lock (unrestoredLock);
         // Without a copy, a blob kept from an earlier restore would stand for another project.
-        unrestored = std::move (copy);
+        unrestored.reset();
+        if (copy)
+            unrestored.emplace (Unrestored { std::move (*copy), std::move (replaced) });
     }
     tellThePageItFailed();
+}
+
+bool SavedState::retryUnrestoredLocked() noexcept
+{
+    if (! unrestored)
+        return true;
+    try
+    {
+        if (restore (unrestored->blob.data(), unrestored->blob.size(), unrestored->replaced))
+            unrestored.reset();
+    }
+    catch (...)
+    {
+        // Still short of memory: nothing changed, and the blob stays kept.
+    }
+    return ! unrestored;
+}
+
+void SavedState::completeUnfinishedRestore() noexcept
+{
+    const std::scoped_lock lock (unrestoredLock);
+    if (! retryUnrestoredLocked())
+        tellThePageItFailed();
 }
 
 void SavedState::tellThePageItFailed() noexcept

@@ -85,8 +85,12 @@ public:
         virtual void updateSelectedAccount() = 0;
         /** Reschedules the sync timer. */
         virtual void rescheduleTimer (bool force) = 0;
-        /** Reads the full-size local pictures back from their files, on the calling thread. */
-        virtual void reloadLocalPictures() = 0;
+        /** The full-size local pictures of the given ids, read from their files in the named
+            picture folder on the calling thread; none when there is no such folder. Changes
+            nothing. */
+        virtual std::optional<varnolt::PictureMap<juce::String>> readFullSizePictures (const juce::String& folderName, const std::vector<juce::String>& ids) = 0;
+        /** Files what readFullSizePictures read, in one step that cannot fail. */
+        virtual void fileFullSizePictures (varnolt::PictureMap<juce::String> pictures) noexcept = 0;
         /** Gives the allocator's free pages back again once the host is done loading. Any thread. */
         virtual void returnFreedMemoryLater() = 0;
     };
@@ -94,17 +98,22 @@ public:
     explicit SavedState (Instance& instance);
 
     /** Replaces destination with the blob of the instance's current state. Changes the live
-        instance as applySaveToLiveInstance says. After a restore that could not complete, it is
-        that restore's blob as it came, and the live instance is left alone. Never throws: when
-        no blob can be made (no memory), destination is left empty and the page is told. */
+        instance as applySaveToLiveInstance says. After a restore that could not complete, that
+        restore is tried again first; while it still cannot complete, the blob is that restore's
+        as it came, the live instance is left alone and the page is told. Never throws: when no
+        blob can be made (no memory), destination is left empty and the page is told. */
     void write (juce::MemoryBlock& destination) noexcept;
 
     /** Restores the instance from a blob; never throws. Bytes that cannot be used leave what they
         would have replaced, part by part; a blob without a usable first length changes nothing.
         A picture is dropped only when its decoder refuses it: one that could not be checked (no
-        memory) is kept as its bytes. A restore that cannot complete (no memory) keeps the blob
-        for the next save and tells the page. */
+        memory) is kept as its bytes. A restore either completes or changes nothing; one that
+        cannot complete (no memory) keeps the blob, to be tried again, and tells the page. */
     void read (const void* data, int sizeInBytes) noexcept;
+
+    /** Tries again a restore that could not complete, keeping the pictures added since; tells
+        the page when it still cannot. For when the page opens; never throws. */
+    void completeUnfinishedRestore() noexcept;
 
     /** The "pluginVersion" every saved copy carries. */
     static constexpr int savedPluginVersion = 11;
@@ -113,17 +122,24 @@ private:
     struct Restored;
 
     /** False when the blob's first length is unusable: nothing changes then. Throws when the
-        restore cannot complete. */
-    bool restore (const void* data, size_t size);
-    Restored prepare (const varnolt::StateBlob::Contents& contents);
+        restore cannot complete, which then changed nothing. What it replaces are the pictures of
+        the ids given, or those stored when it starts. */
+    bool restore (const void* data, size_t size, const std::optional<varnolt::StoredPictureIds>& replaced);
+    Restored prepare (const varnolt::StateBlob::Contents& contents, const std::optional<varnolt::StoredPictureIds>& replaced);
+    /** Everything that can fail comes before the first change of the instance. */
     void apply (Restored& restored);
+    /** The follow-ups of a restore that ran (the endpoint, the account, the timer, the page),
+        posted before it changes anything: they run on the message thread once it has. */
+    void postFollowUps (const Restored& restored, bool fullSizeRead);
     /** Each picture checked by its decoder, on all cores within the memory budget. */
     varnolt::PictureMap<juce::String> checkedPictures (const std::vector<varnolt::StateBlob::PictureView>& pictures);
     /** A large blob is a mapping of its own: from the heap, every restore would fault its pages
         in one by one. */
     using BlobCopy = varnolt::OwnedBlock;
     static BlobCopy copyOfBlob (const void* data, size_t size);
-    void keepUnrestored (const void* data, size_t size, std::optional<BlobCopy> copy) noexcept;
+    void keepUnrestored (const void* data, size_t size, std::optional<BlobCopy> copy, std::optional<varnolt::StoredPictureIds> replaced) noexcept;
+    /** Under unrestoredLock: tries the kept restore again; true when none is left. */
+    bool retryUnrestoredLocked() noexcept;
     /** The error toast for the page, and its notification; never throws. */
     void tellThePageItFailed() noexcept;
     void writeInstance (juce::MemoryBlock& destination);
@@ -143,10 +159,19 @@ private:
 
     Instance& instance;
 
-    // The blob of a restore that could not complete, given back by the next save. Host threads may
-    // save and restore at the same time.
+    /** A restore that could not complete: its blob, and what it was to replace (none when even
+        that could not be taken), so that a later attempt keeps the pictures added since. */
+    struct Unrestored
+    {
+        BlobCopy blob;
+        std::optional<varnolt::StoredPictureIds> replaced;
+    };
+
+    // Host threads may save and restore at the same time. Held across a retry of the kept restore,
+    // which always ends and never waits for the message thread: a save waits for it so that it
+    // gives back what the retry made.
     std::mutex unrestoredLock;
-    std::optional<BlobCopy> unrestored;
+    std::optional<Unrestored> unrestored;
 
     JUCE_DECLARE_NON_COPYABLE (SavedState)
 };

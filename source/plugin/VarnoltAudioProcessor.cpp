@@ -182,6 +182,8 @@ void VarnoltAudioProcessor::fileChanged (const juce::File&, FileSystemWatcher::F
 juce::AudioProcessorEditor* VarnoltAudioProcessor::createEditorOnMessageThread() noexcept
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    // The page shows the project whole, or says that it could not be opened.
+    completeUnfinishedRestore();
     try
     {
         return new VarnoltAudioProcessorEditor (*this);

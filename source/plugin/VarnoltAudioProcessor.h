@@ -49,6 +49,9 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    /** Tries again a restore that could not complete for want of memory; tells the page when it
+        still cannot. Any host thread; the page's opening asks for it. */
+    void completeUnfinishedRestore() noexcept;
     void updateTrackProperties (const TrackProperties& properties) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 

@@ -48,10 +48,23 @@ void ProcessorSavedState::enableLocalAsync() { processor.enableLocalAsync(); }
 void ProcessorSavedState::disableLocalAsync() { processor.disableLocalAsync(); }
 void ProcessorSavedState::updateSelectedAccount() { processor.getCloudSession().updateSelectedAccount(); }
 void ProcessorSavedState::rescheduleTimer (bool force) { processor.getCloudSession().rescheduleTimer (force); }
-void ProcessorSavedState::reloadLocalPictures() { processor.reloadLocalPictures(); }
+std::optional<varnolt::PictureMap<juce::String>> ProcessorSavedState::readFullSizePictures (const juce::String& folderName, const std::vector<juce::String>& ids)
+{
+    return processor.getPictureStore().readFullSizePictures (folderName, ids);
+}
+
+void ProcessorSavedState::fileFullSizePictures (varnolt::PictureMap<juce::String> pictures) noexcept
+{
+    processor.getPictureStore().fileFullSizePictures (std::move (pictures));
+}
 void ProcessorSavedState::returnFreedMemoryLater() { processor.returnFreedMemoryLater(); }
 
 //==============================================================================
+void VarnoltAudioProcessor::completeUnfinishedRestore() noexcept
+{
+    savedState.completeUnfinishedRestore();
+}
+
 void VarnoltAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     savedState.write (destData);

@@ -455,6 +455,37 @@ std::vector<varnolt::test::images::NamedBytes> imageEntriesOf (const juce::Memor
     return entries;
 }
 
+/** The title in the tree of a plug-in state blob. */
+juce::String titleOf (const juce::MemoryBlock& blob)
+{
+    juce::MemoryInputStream in (blob, false);
+    const auto blockSize = in.readInt();
+    if (in.readInt() != 0x21324356)
+        return {};
+    juce::MemoryBlock text;
+    in.readIntoMemoryBlock (text, std::min (in.readInt(), blockSize - 8));
+    const auto xml = juce::parseXML (text.toString());
+    return xml != nullptr ? xml->getStringAttribute ("localTrackTitle") : juce::String();
+}
+
+/** The JSON text of a plug-in state blob, parsed (the pictures' records in local mode). */
+nlohmann::json recordsOf (const juce::MemoryBlock& blob)
+{
+    juce::MemoryInputStream in (blob, false);
+    in.skipNextBytes (in.readInt());
+    juce::MemoryBlock text;
+    in.readIntoMemoryBlock (text, std::max (0, in.readInt()));
+    return nlohmann::json::parse (text.toString().toStdString(), nullptr, false);
+}
+
+/** Whether the bytes are a plug-in state blob: the framework's VST3 client adds data of its own
+    after the plug-in's, also when the plug-in gave none. */
+bool isPluginBlob (const juce::MemoryBlock& blob)
+{
+    juce::MemoryInputStream in (blob, false);
+    return in.readInt() > 8 && in.readInt() == 0x21324356;
+}
+
 /** The ids of the image entries of a plug-in state blob. */
 std::vector<std::string> imageIdsOf (const juce::MemoryBlock& blob)
 {
@@ -677,6 +708,9 @@ TEST_F (HostedVst3, OpeningAProjectShortOfAddressSpaceKeepsEveryPictureOrTheProj
     const auto project = photoProject (hostState);
     ASSERT_TRUE (projectFile.getFile().replaceWithData (project.getData(), project.getSize()));
     const auto original = componentState (project);
+    // What the outcomes compare besides the pictures is there to compare.
+    ASSERT_EQ (titleOf (original), "Photos");
+    ASSERT_EQ (recordsOf (original).size(), 6u);
 
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
     std::map<std::string, int> outcomes;
@@ -702,9 +736,13 @@ TEST_F (HostedVst3, OpeningAProjectShortOfAddressSpaceKeepsEveryPictureOrTheProj
             juce::MemoryBlock hostSaved;
             savedFile.getFile().loadFileAsData (hostSaved);
             const auto saved = componentState (hostSaved);
-            outcome = saved == original                                               ? "project as it came"
-                    : sameEntries (imageEntriesOf (saved), imageEntriesOf (original)) ? "every picture"
-                                                                                      : "pictures lost";
+            const bool wholeProject = sameEntries (imageEntriesOf (saved), imageEntriesOf (original)) && recordsOf (saved) == recordsOf (original)
+                                   && titleOf (saved) == titleOf (original);
+            // A save short of memory gives the plug-in's whole state or none, and tells the page.
+            outcome = ! isPluginBlob (saved) ? "no state given"
+                    : saved == original      ? "project as it came"
+                    : wholeProject           ? "every picture"
+                                             : "pictures lost";
         }
         ++outcomes[outcome];
         std::cout << megabytes << " MB: " << outcome << std::endl;

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 
 using namespace varnolt;
@@ -39,11 +41,11 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
 
     void clearSelection (juce::ValueTree tree) override
     {
-        record (juce::String ("clearSelection ") + whichTree (tree));
+        record ("clearSelection ", whichTree (tree));
         for (const auto* id : { &StateIds::selectedProjectId, &StateIds::selectedVersionId, &StateIds::selectedTrackId })
             tree.setProperty (*id, juce::String(), nullptr);
     }
-    void resetPictureProperties (juce::ValueTree tree) override { record (juce::String ("resetPictureProperties ") + whichTree (tree)); }
+    void resetPictureProperties (juce::ValueTree tree) override { record ("resetPictureProperties ", whichTree (tree)); }
     void clearPictures() override
     {
         record ("clearPictures");
@@ -59,6 +61,8 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
     }
     std::vector<SavedState::DisplayPicture> displayPictures() override
     {
+        if (failingDisplayPictures)
+            throw std::bad_alloc();
         const std::scoped_lock lock (mutex);
         std::vector<SavedState::DisplayPicture> result;
         for (const auto& [id, dataUrl] : dataUrls)
@@ -80,23 +84,20 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
             ids.records.insert (entry.first);
         return ids;
     }
+    // As the real store, these allocate nothing: a restore counts on that once it has begun to land.
     void replaceDisplayPictures (PictureMap<juce::String> restored, const StoredPictureIds& replaced) override
     {
-        record ("replaceDisplayPictures " + juce::String ((int) restored.size()));
+        record ("replaceDisplayPictures ", (int) restored.size());
         const std::scoped_lock lock (mutex);
-        for (const auto& [id, dataUrl] : dataUrls)
-            if (replaced.display.count (id) == 0)
-                restored.emplace (id, dataUrl);
-        dataUrls = std::move (restored);
+        keepAddedSince (dataUrls, restored, replaced.display);
+        dataUrls.swap (restored);
     }
     void replacePicturesMetadata (PictureMap<PictureMeta> records, const StoredPictureIds& replaced) override
     {
         record ("replacePicturesMetadata");
         const std::scoped_lock lock (mutex);
-        for (const auto& [id, record] : metadata)
-            if (replaced.records.count (id) == 0)
-                records.emplace (id, record);
-        metadata = std::move (records);
+        keepAddedSince (metadata, records, replaced.records);
+        metadata.swap (records);
     }
 
     void readProjects (const std::function<void (const nlohmann::json&)>& read) override
@@ -110,22 +111,41 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
         change (projects);
     }
 
-    void setCurrentMode (Mode mode) override { record ("setCurrentMode " + juce::String (toValue (mode))); }
+    void setCurrentMode (Mode mode) override { record ("setCurrentMode ", toValue (mode)); }
     void enableLocalAsync() override { record ("enableLocalAsync"); }
     void disableLocalAsync() override { record ("disableLocalAsync"); }
     void updateSelectedAccount() override
     {
         // It must see the restored tree's account.
-        record ("updateSelectedAccount " + stateTree().getProperty (StateIds::selectedUserAccountId).toString());
+        record ("updateSelectedAccount ", stateTree().getProperty (StateIds::selectedUserAccountId).toString());
     }
-    void rescheduleTimer (bool force) override { record (juce::String ("rescheduleTimer ") + (force ? "forced" : "unforced")); }
-    void reloadLocalPictures() override { record ("reloadLocalPictures"); }
+    void rescheduleTimer (bool force) override { record ("rescheduleTimer ", force ? "forced" : "unforced"); }
+    std::optional<PictureMap<juce::String>> readFullSizePictures (const juce::String& folderName, const std::vector<juce::String>&) override
+    {
+        record ("readFullSizePictures ", folderName);
+        return PictureMap<juce::String>();
+    }
+    void fileFullSizePictures (PictureMap<juce::String>) noexcept override { record ("fileFullSizePictures"); }
     void returnFreedMemoryLater() override { record ("returnFreedMemoryLater"); }
 
     // InstanceEvents
-    void triggerChange() override { record ("triggerChange"); }
-    void triggerChange (const char* name) override { record (juce::String ("triggerChange ") + name); }
-    void pushToast (nlohmann::json) override { record ("pushToast"); }
+    // Notifications and toasts go through the real channel too, which may run out of memory.
+    void triggerChange() override
+    {
+        record ("triggerChange");
+        bare.notifier().triggerChange();
+    }
+    void triggerChange (const char* name) override
+    {
+        record ("triggerChange ", name);
+        bare.notifier().triggerChange (name);
+    }
+    void pushToast (nlohmann::json toast) override
+    {
+        bare.notifier().pushToast (std::move (toast));
+        ++toasts;
+        record ("pushToast");
+    }
     void notifyHostOfStateChange() override { record ("notifyHostOfStateChange"); }
     bool postToMessageThread (std::function<void()> fn) override { return bare.notifier().postToMessageThread (std::move (fn)); }
 
@@ -145,11 +165,37 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
         metadata[id] = PictureMeta { "2026-01-01T00:00:00Z", "picture", {}, (int32_t) metadata.size() };
     }
 
+    /** Error toasts pushed so far; counted without allocating, so that none is missed. */
+    std::atomic<int> toasts { 0 };
+    /** While set, listing the display pictures fails as if memory had run out. */
+    std::atomic<bool> failingDisplayPictures { false };
+
 private:
-    void record (const juce::String& call)
+    /** Records a call; a record that finds no memory is dropped, never the call's own work. */
+    void record (const char* call) { record (call, ""); }
+    template <typename Detail>
+    void record (const char* call, const Detail& detail)
     {
-        const std::scoped_lock lock (mutex);
-        log.add (call);
+        try
+        {
+            const std::scoped_lock lock (mutex);
+            log.add (call + juce::String (detail));
+        }
+        catch (...)
+        {
+        }
+    }
+
+    template <typename Value>
+    static void keepAddedSince (PictureMap<Value>& current, PictureMap<Value>& incoming, const std::set<juce::String>& replaced) noexcept
+    {
+        for (auto entry = current.begin(); entry != current.end();)
+        {
+            if (replaced.count (entry->first) == 0)
+                incoming.insert (current.extract (entry++));
+            else
+                ++entry;
+        }
     }
 
     const char* whichTree (const juce::ValueTree& tree)
@@ -258,7 +304,7 @@ TEST (SavedState, ALocalSaveWithoutPicturesResetsTheOldPictureProperties)
     EXPECT_FALSE (written.xml.contains ("trigger"));
 }
 
-TEST (SavedState, ARestoreSetsTheModeThenFilesPicturesThenNotifies)
+TEST (SavedState, ARestoreReadsThenLandsThenFollowsUpAndNotifies)
 {
     struct Case
     {
@@ -267,18 +313,20 @@ TEST (SavedState, ARestoreSetsTheModeThenFilesPicturesThenNotifies)
         int liveMode;
         juce::StringArray calls;
     };
-    const juce::StringArray picturesAndNotifications { "replaceDisplayPictures 0", "triggerChange", "triggerChange pictures" };
+    const juce::StringArray notifications { "triggerChange", "triggerChange pictures" };
     const auto join = [] (juce::StringArray a, const juce::StringArray& b) { a.addArray (b); return a; };
+    const juce::StringArray localLanding { "setCurrentMode 2", "replaceDisplayPictures 0", "fileFullSizePictures" };
 
     const Case cases[] = {
-        { "local", R"(<savedParams mode="2"/>)", 1,
-          join (join ({ "setCurrentMode 2", "enableLocalAsync", "rescheduleTimer unforced" }, picturesAndNotifications), { "reloadLocalPictures" }) },
+        { "local", R"(<savedParams mode="2" localFolderName="F"/>)", 1,
+          join (join ({ "readFullSizePictures F" }, localLanding), join ({ "enableLocalAsync", "rescheduleTimer unforced" }, join (notifications, { "triggerChange picturesHD" }))) },
         { "cloud", R"(<savedParams mode="1" selectedUserAccountId="acct"/>)", 2,
-          join ({ "setCurrentMode 1", "disableLocalAsync", "updateSelectedAccount acct", "rescheduleTimer unforced" }, picturesAndNotifications) },
+          join ({ "setCurrentMode 1", "replaceDisplayPictures 0", "disableLocalAsync", "updateSelectedAccount acct", "rescheduleTimer unforced" }, notifications) },
         { "another number reads as cloud", R"(<savedParams mode="7"/>)", 2,
-          join ({ "setCurrentMode 1", "disableLocalAsync", "updateSelectedAccount ", "rescheduleTimer unforced" }, picturesAndNotifications) },
-        { "another root keeps the live local tree", R"(<other mode="1"/>)", 2, join (picturesAndNotifications, { "reloadLocalPictures" }) },
-        { "another root keeps the live cloud tree", R"(<other mode="2"/>)", 1, picturesAndNotifications },
+          join ({ "setCurrentMode 1", "replaceDisplayPictures 0", "disableLocalAsync", "updateSelectedAccount ", "rescheduleTimer unforced" }, notifications) },
+        { "another root keeps the live local tree", R"(<other mode="1"/>)", 2,
+          join ({ "readFullSizePictures ", "replaceDisplayPictures 0", "fileFullSizePictures" }, join (notifications, { "triggerChange picturesHD" })) },
+        { "another root keeps the live cloud tree", R"(<other mode="2"/>)", 1, join ({ "replaceDisplayPictures 0" }, notifications) },
     };
 
     for (const auto& c : cases)
@@ -297,7 +345,7 @@ TEST (SavedState, ARestoreSetsTheModeThenFilesPicturesThenNotifies)
         }
 }
 
-TEST (SavedState, ARestoreOfPicturesAsksForTheFreedMemoryLastEvenWhenNoneDecodes)
+TEST (SavedState, ARestoreOfPicturesAsksForTheFreedMemoryOnceLandedEvenWhenNoneDecodes)
 {
     struct Case
     {
@@ -306,10 +354,12 @@ TEST (SavedState, ARestoreOfPicturesAsksForTheFreedMemoryLastEvenWhenNoneDecodes
         bool decodable;
         juce::StringArray lastCalls;
     };
+    // What the restore files, then the memory; the follow-ups posted to the message thread may
+    // run before or after that last call.
     const Case cases[] = {
-        { "local", R"(<savedParams mode="2"/>)", true, { "replaceDisplayPictures 1", "triggerChange", "triggerChange pictures", "reloadLocalPictures", "returnFreedMemoryLater" } },
-        { "cloud", R"(<savedParams mode="1"/>)", true, { "replaceDisplayPictures 1", "triggerChange", "triggerChange pictures", "returnFreedMemoryLater" } },
-        { "nothing decodes", R"(<savedParams mode="1"/>)", false, { "replaceDisplayPictures 0", "triggerChange", "triggerChange pictures", "returnFreedMemoryLater" } },
+        { "local", R"(<savedParams mode="2"/>)", true, { "replaceDisplayPictures 1", "fileFullSizePictures", "returnFreedMemoryLater" } },
+        { "cloud", R"(<savedParams mode="1"/>)", true, { "replaceDisplayPictures 1", "returnFreedMemoryLater" } },
+        { "nothing decodes", R"(<savedParams mode="1"/>)", false, { "replaceDisplayPictures 0", "returnFreedMemoryLater" } },
     };
 
     for (const auto& c : cases)
@@ -323,9 +373,11 @@ TEST (SavedState, ARestoreOfPicturesAsksForTheFreedMemoryLastEvenWhenNoneDecodes
         FakeInstance instance;
         SavedState (instance).read (blob.getData(), (int) blob.getSize());
         flushMessageThread();
-        const auto calls = instance.calls();
-        ASSERT_GE (calls.size(), c.lastCalls.size()) << c.name;
-        EXPECT_EQ (juce::StringArray (calls.begin() + (calls.size() - c.lastCalls.size()), c.lastCalls.size()), c.lastCalls) << c.name;
+        juce::StringArray filing;
+        for (const auto& call : instance.calls())
+            if (call.startsWith ("replace") || call.startsWith ("file") || call.startsWith ("return"))
+                filing.add (call);
+        EXPECT_EQ (filing.joinIntoString (", "), c.lastCalls.joinIntoString (", ")) << c.name;
     }
 }
 
@@ -438,113 +490,298 @@ struct RestoreWork
 
 constexpr auto smallestFailingAllocation = allocations::smallestFailing;
 
-TEST (SavedState, RunningOutOfMemoryAnywhereInARestoreKeepsEveryPictureOrTheBlobAsItCame)
+namespace
+{
+/** Hosts call both directions on the message thread or on a thread of their own. */
+enum class HostThread
+{
+    own,
+    message
+};
+
+const char* nameOf (HostThread thread) { return thread == HostThread::message ? "message thread" : "host thread"; }
+
+/** Runs call on the given thread while the n-th allocation from then on fails (every one from it
+    with everyFromThen); on the message thread, its allocations fail too. Returns how many
+    allocations were counted. */
+long runFailingAt (HostThread thread, long n, bool everyFromThen, const std::function<void()>& call)
+{
+    long counted = 0;
+    const auto failing = [&] {
+        allocations::fail (n, everyFromThen, smallestFailingAllocation,
+                           thread == HostThread::message ? allocations::Threads::all : allocations::Threads::allButTheMessageThread);
+        call();
+        counted = allocations::stopFailing();
+    };
+    if (thread == HostThread::message)
+        runOnMessageThread (failing);
+    else
+        failing();
+    return counted;
+}
+
+void runOn (HostThread thread, const std::function<void()>& call)
+{
+    if (thread == HostThread::message)
+        runOnMessageThread (call);
+    else
+        call();
+}
+
+std::set<juce::String> idsOf (const PictureMap<juce::String>& pictures)
+{
+    std::set<juce::String> ids;
+    for (const auto& entry : pictures)
+        ids.insert (entry.first);
+    return ids;
+}
+
+std::set<juce::String> idsOf (const PictureMap<PictureMeta>& records)
+{
+    std::set<juce::String> ids;
+    for (const auto& entry : records)
+        ids.insert (entry.first);
+    return ids;
+}
+
+/** An instance that holds a picture of its own and a title before a project is opened into it. */
+struct InstanceBeforeTheRestore
+{
+    FakeInstance instance;
+
+    InstanceBeforeTheRestore()
+    {
+        instance.addPicture ("old");
+        // A cloud track is selected, so that a save keeps the picture.
+        instance.setLive ({ { StateIds::mode, 1 }, { StateIds::localTrackTitle, "Before" }, { StateIds::selectedProjectId, "p" }, { StateIds::selectedVersionId, "v" }, { StateIds::selectedTrackId, "t" } });
+    }
+
+    /** Nothing of a restore landed: not its tree, its mode, its pictures nor their records. */
+    bool unchanged()
+    {
+        juce::String title, mode;
+        runOnMessageThread ([&] {
+            title = instance.bare.tree().live().getProperty (StateIds::localTrackTitle).toString();
+            mode = instance.bare.tree().live().getProperty (StateIds::mode).toString();
+        });
+        const std::set<juce::String> own { "old" };
+        return title == "Before" && mode == "1" && idsOf (instance.dataUrls) == own && idsOf (instance.metadata) == own
+            && ! instance.calls().contains ("setCurrentMode 2");
+    }
+};
+
+std::vector<juce::String> pictureIdsIn (const juce::MemoryBlock& blob)
+{
+    std::vector<juce::String> ids;
+    if (const auto contents = StateBlob::read (blob.getData(), blob.getSize()))
+        for (const auto& picture : contents->pictures)
+            ids.push_back (picture.id);
+    return ids;
+}
+
+/** How many allocations a restore of the blob makes when none fails, and the number of the one
+    that copies the blob. */
+struct RestoreCount
+{
+    long total = 0;
+    long copy = 0;
+};
+
+RestoreCount countRestore (HostThread thread, const juce::MemoryBlock& blob)
+{
+    InstanceBeforeTheRestore before;
+    SavedState saved (before.instance);
+    allocations::watchSize (blob.getSize());
+    RestoreCount count;
+    count.total = runFailingAt (thread, std::numeric_limits<long>::max(), false, [&] { saved.read (blob.getData(), (int) blob.getSize()); });
+    count.copy = allocations::numberOfWatchedSize();
+    allocations::watchSize (0);
+    flushMessageThread();
+    return count;
+}
+} // namespace
+
+TEST (SavedStateShortage, RunningOutOfMemoryAnywhereInARestoreLandsItWholeOrChangesNothingAndKeepsTheBlob)
 {
     const RestoreWork work;
-    const auto restoreFailingAt = [&] (long n, bool everyFromThen, FakeInstance& instance, juce::MemoryBlock& resaved) {
-        SavedState saved (instance);
-        allocations::fail (n, everyFromThen, smallestFailingAllocation);
-        saved.read (work.blob.getData(), (int) work.blob.getSize());
-        const auto counted = allocations::stopFailing();
-        flushMessageThread();
-        runOnMessageThread ([&] { saved.write (resaved); });
-        return counted;
-    };
-
-    // How many allocations a restore makes when none fails.
-    long total = 0;
+    for (const auto thread : { HostThread::own, HostThread::message })
     {
-        FakeInstance instance;
-        juce::MemoryBlock resaved;
-        total = restoreFailingAt (std::numeric_limits<long>::max(), false, instance, resaved);
-        ASSERT_TRUE (work.restoredEveryPicture (instance));
-        EXPECT_FALSE (instance.calls().contains ("pushToast"));
-    }
-    ASSERT_GT (total, 20);
+        SCOPED_TRACE (nameOf (thread));
+        const auto count = countRestore (thread, work.blob);
+        ASSERT_GT (count.total, 20);
+        ASSERT_GT (count.copy, 0);
 
-    for (const bool everyFromThen : { false, true })
-    {
-        int everyPicture = 0, blobAsItCame = 0, nothingLeftToKeepItIn = 0;
-        // A few past the total: a failure on a helper thread can move the count a little.
-        for (long n = 1; n <= total + 20; ++n)
+        for (const bool everyFromThen : { false, true })
         {
-            FakeInstance instance;
-            juce::MemoryBlock resaved;
-            restoreFailingAt (n, everyFromThen, instance, resaved);
-
-            if (resaved == work.blob)
+            SCOPED_TRACE (everyFromThen ? "every allocation from then on" : "one allocation");
+            int landed = 0, blobKept = 0, nothingToKeepItIn = 0;
+            // A few past the total: a failure on a helper thread can move the count a little.
+            for (long n = 1; n <= count.total + 20; ++n)
             {
-                ++blobAsItCame;
+                InstanceBeforeTheRestore before;
+                auto& instance = before.instance;
+                SavedState saved (instance);
+                runFailingAt (thread, n, everyFromThen, [&] { saved.read (work.blob.getData(), (int) work.blob.getSize()); });
+                flushMessageThread();
+
+                const int toldAtRestore = instance.toasts;
+                if (work.restoredEveryPicture (instance))
+                {
+                    ++landed;
+                    EXPECT_EQ (toldAtRestore, 0) << "allocation " << n << ": a restore that completed told of a failure";
+                    continue;
+                }
+                EXPECT_TRUE (before.unchanged()) << "allocation " << n << ": a restore that could not complete was left half done";
+                // With every allocation failing, not even the message can be made; the next save says it.
                 if (! everyFromThen)
                 {
-                    EXPECT_TRUE (instance.calls().contains ("pushToast")) << "allocation " << n << ": the page was not told";
+                    EXPECT_EQ (toldAtRestore, 1) << "allocation " << n << ": the page was not told";
+                }
+
+                // While it still cannot complete, each save gives the project as it came and says so.
+                juce::MemoryBlock whileShort;
+                instance.failingDisplayPictures = true;
+                runOn (thread, [&] { saved.write (whileShort); });
+                instance.failingDisplayPictures = false;
+                flushMessageThread();
+                EXPECT_EQ (instance.toasts, toldAtRestore + 1) << "allocation " << n;
+
+                const bool kept = whileShort == work.blob;
+                if (kept)
+                {
+                    ++blobKept;
+                }
+                else
+                {
+                    ++nothingToKeepItIn;
+                    EXPECT_TRUE (everyFromThen && n <= count.copy) << "allocation " << n << " of " << count.total << " (the copy is " << count.copy << "): the blob was not given back whole";
+                }
+
+                // Memory is back: the next save completes the restore, or holds what the instance held.
+                juce::MemoryBlock resaved;
+                runOn (thread, [&] { saved.write (resaved); });
+                flushMessageThread();
+                EXPECT_EQ (instance.toasts, toldAtRestore + 1) << "allocation " << n << ": a save with memory to spare told the page of a failure";
+                if (kept)
+                {
+                    EXPECT_TRUE (work.restoredEveryPicture (instance)) << "allocation " << n;
+                    EXPECT_EQ (pictureIdsIn (resaved), (std::vector<juce::String> { "a", "b", "c" })) << "allocation " << n;
+                }
+                else
+                {
+                    EXPECT_EQ (pictureIdsIn (resaved), std::vector<juce::String> { "old" }) << "allocation " << n;
                 }
             }
-            else if (work.restoredEveryPicture (instance))
+            // Each way out was taken, so each check above could fail.
+            EXPECT_GT (landed, 0);
+            EXPECT_GT (blobKept, 0);
+            if (everyFromThen)
             {
-                ++everyPicture;
+                EXPECT_GT (nothingToKeepItIn, 0);
             }
-            else if (everyFromThen)
-            {
-                // Memory ran out for good before even a copy of the blob could be made.
-                ++nothingLeftToKeepItIn;
-            }
-            else
-            {
-                ADD_FAILURE() << "a failure of allocation " << n << " of " << total << " lost pictures";
-            }
+            RecordProperty (std::string (nameOf (thread)) + (everyFromThen ? " exhausted" : " once"),
+                            std::to_string (landed) + " landed, " + std::to_string (blobKept) + " blob kept, " + std::to_string (nothingToKeepItIn) + " nothing to keep it in");
         }
-        // Both ways out were taken, so either check above could fail.
-        EXPECT_GT (everyPicture, 0) << (everyFromThen ? "exhausted" : "once");
-        EXPECT_GT (blobAsItCame, 0) << (everyFromThen ? "exhausted" : "once");
-        RecordProperty (everyFromThen ? "exhaustedOutcomes" : "onceOutcomes",
-                        std::to_string (everyPicture) + " every picture, " + std::to_string (blobAsItCame) + " blob as it came, "
-                            + std::to_string (nothingLeftToKeepItIn) + " nothing left");
     }
 }
 
-TEST (SavedState, ASaveThatRunsOutOfMemoryGivesTheWholeBlobOrNothing)
+TEST (SavedState, ARestoreThatCouldNotCompleteIsCompletedByTheNextSaveOrTheOpeningPageKeepingPicturesAddedSince)
 {
     const RestoreWork work;
-    FakeInstance instance;
-    SavedState saved (instance);
-    saved.read (work.blob.getData(), (int) work.blob.getSize());
-    flushMessageThread();
+    const auto count = countRestore (HostThread::own, work.blob);
+    ASSERT_GT (count.copy, 0);
 
-    // On a host thread of its own, as hosts that save in the background do.
-    const auto saveFailingAt = [&] (long n, juce::MemoryBlock& blob) {
-        blob.setSize (3); // whatever the host passes in is replaced
-        allocations::fail (n, false, smallestFailingAllocation);
-        saved.write (blob);
-        allocations::stopFailing();
-        flushMessageThread();
-    };
-
-    // A save changes the live tree (the selection); from the second one on, every save is alike.
-    juce::MemoryBlock whole;
-    saveFailingAt (std::numeric_limits<long>::max(), whole);
-    saveFailingAt (std::numeric_limits<long>::max(), whole);
-    ASSERT_TRUE (work.restoredEveryPicture (instance));
-    ASSERT_GT (whole.getSize(), 3u);
-
-    int wholeBlobs = 0, nothing = 0;
-    for (long n = 1; n <= 200; ++n)
+    for (const bool pageOpens : { false, true })
     {
-        const auto toastsBefore = instance.calls().size();
-        juce::MemoryBlock blob;
-        saveFailingAt (n, blob);
-        if (blob == whole)
+        SCOPED_TRACE (pageOpens ? "the page opens" : "a save");
+        InstanceBeforeTheRestore before;
+        auto& instance = before.instance;
+        SavedState saved (instance);
+        // Everything after the blob's copy fails: the restore cannot complete.
+        runFailingAt (HostThread::own, count.copy + 1, true, [&] { saved.read (work.blob.getData(), (int) work.blob.getSize()); });
+        flushMessageThread();
+        ASSERT_TRUE (before.unchanged());
+        // Not even the message could be made then: the saves below say it.
+        const int toldAtRestore = instance.toasts;
+
+        instance.addPicture ("new");
+
+        // Still short of memory: each save says so again and gives the project as it came.
+        instance.failingDisplayPictures = true;
+        for (const int saves : { 1, 2 })
         {
-            ++wholeBlobs;
+            juce::MemoryBlock blob;
+            runOnMessageThread ([&] { saved.write (blob); });
+            EXPECT_EQ (blob, work.blob);
+            EXPECT_EQ (instance.toasts, toldAtRestore + saves);
         }
-        else
+        instance.failingDisplayPictures = false;
+
+        if (pageOpens)
+            runOnMessageThread ([&] { saved.completeUnfinishedRestore(); });
+        juce::MemoryBlock blob;
+        runOnMessageThread ([&] { saved.write (blob); });
+        flushMessageThread();
+
+        EXPECT_EQ (instance.toasts, toldAtRestore + 2);
+        EXPECT_EQ (pictureIdsIn (blob), (std::vector<juce::String> { "a", "b", "c", "new" }));
+        const auto contents = StateBlob::read (blob.getData(), blob.getSize());
+        ASSERT_TRUE (contents && contents->jsonText);
+        const auto records = nlohmann::json::parse (*contents->jsonText);
+        EXPECT_EQ (records.size(), 4u);
+        EXPECT_TRUE (records.contains ("new") && records.contains ("a"));
+        EXPECT_TRUE (contents->savedParams != nullptr && contents->savedParams->getStringAttribute ("localTrackTitle") == "Drums");
+    }
+}
+
+TEST (SavedStateShortage, ASaveThatRunsOutOfMemoryGivesTheWholeBlobOrNothingAndSaysSoOnce)
+{
+    const RestoreWork work;
+    for (const auto thread : { HostThread::own, HostThread::message })
+    {
+        SCOPED_TRACE (nameOf (thread));
+        FakeInstance instance;
+        SavedState saved (instance);
+        saved.read (work.blob.getData(), (int) work.blob.getSize());
+        flushMessageThread();
+
+        const auto saveFailingAt = [&] (long n, juce::MemoryBlock& blob) {
+            blob.setSize (3); // whatever the host passes in is replaced
+            runFailingAt (thread, n, false, [&] { saved.write (blob); });
+            flushMessageThread();
+        };
+
+        // A save changes the live tree (the selection); from the second one on, every save is alike.
+        juce::MemoryBlock whole;
+        saveFailingAt (std::numeric_limits<long>::max(), whole);
+        saveFailingAt (std::numeric_limits<long>::max(), whole);
+        ASSERT_TRUE (work.restoredEveryPicture (instance));
+        ASSERT_GT (whole.getSize(), 3u);
+        ASSERT_EQ (instance.toasts, 0);
+
+        int wholeBlobs = 0, nothing = 0;
+        for (long n = 1; n <= 200; ++n)
         {
+            const int toastsBefore = instance.toasts;
+            juce::MemoryBlock blob;
+            saveFailingAt (n, blob);
+            const int toasts = instance.toasts - toastsBefore;
+            if (blob == whole)
+            {
+                ++wholeBlobs;
+                EXPECT_EQ (toasts, 0) << "allocation " << n << ": a whole blob, yet the page was told of a failure";
+                continue;
+            }
             ++nothing;
             EXPECT_EQ (blob.getSize(), 0u) << "allocation " << n << ": half a blob";
-            EXPECT_TRUE (instance.calls().contains ("pushToast")) << "allocation " << n << ": the page was not told";
-            EXPECT_GT (instance.calls().size(), toastsBefore);
+            EXPECT_EQ (toasts, 1) << "allocation " << n << ": the page was not told once";
+
+            // Memory is back: the next save holds every picture again.
+            juce::MemoryBlock next;
+            saveFailingAt (std::numeric_limits<long>::max(), next);
+            EXPECT_EQ (next, whole) << "allocation " << n;
         }
+        EXPECT_GT (nothing, 0);
+        EXPECT_GT (wholeBlobs, 0);
     }
-    EXPECT_GT (nothing, 0);
-    EXPECT_GT (wholeBlobs, 0);
 }

@@ -18,6 +18,8 @@ std::atomic<bool> failEveryFromThen { false };
 std::atomic<bool> failed { false };
 std::atomic<std::size_t> smallestFailingNow { 0 };
 std::atomic<bool> messageThreadFails { false };
+std::atomic<std::size_t> watchedSize { 0 };
+std::atomic<long> watchedAt { 0 };
 
 bool onMessageThread() noexcept
 {
@@ -31,6 +33,11 @@ bool shouldFail (std::size_t size) noexcept
     if (! failing.load() || size < smallestFailingNow.load() || (! messageThreadFails.load() && onMessageThread()))
         return false;
     const auto number = ++counted;
+    if (size == watchedSize.load())
+    {
+        long none = 0;
+        watchedAt.compare_exchange_strong (none, number);
+    }
     const auto at = failAt.load();
     if (number == at || (failEveryFromThen.load() && number > at))
     {
@@ -81,6 +88,7 @@ void fail (long n, bool everyFromThen, std::size_t smallestBytes, Threads thread
     smallestFailingNow = smallestBytes;
     messageThreadFails = threads == Threads::all;
     failed = false;
+    watchedAt = 0;
     failAt = n;
     failEveryFromThen = everyFromThen;
     failing = true;
@@ -93,4 +101,6 @@ long stopFailing()
 }
 
 bool anyFailed() { return failed.load(); }
+void watchSize (std::size_t bytes) { watchedSize = bytes; }
+long numberOfWatchedSize() { return watchedAt.load(); }
 } // namespace varnolt::test::allocations

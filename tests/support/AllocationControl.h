@@ -33,6 +33,10 @@ void fail (long n, bool everyFromThen = false, std::size_t smallestBytes = 0,
 long stopFailing();
 /** Whether an allocation failed since the last fail(). */
 bool anyFailed();
+/** The number, as counted since the last fail(), of the first counted allocation of exactly this
+    many bytes; 0 when none was made. Set before fail(): fail() starts a new watch. */
+void watchSize (std::size_t bytes);
+long numberOfWatchedSize();
 
 /** Builds with the framework's assertions (the sanitizer builds) give each listener list a lock of
     its own, allocated in constructors that may not throw (a tree's, copied or empty, among them):
