@@ -73,6 +73,8 @@ struct LocalProcessor : ProcessorFixture
 
     void waitForJobs()
     {
+        // A restore queues the endpoint's start or stop from a piece it posts to the message thread.
+        flushMessageThread();
         ASSERT_TRUE (eventually ([this] { return processor->getLocalEndpoint().isIdle(); }));
     }
 
