@@ -37,6 +37,17 @@ void keepAddedSince (PictureMap<Value>& current, PictureMap<Value>& incoming, co
             ++entry;
     }
 }
+/** Moves the one entry of entry into map, in place of one of the same id; moves its node, so
+    nothing is allocated. */
+template <typename Value>
+void fileEntry (PictureMap<Value>& map, PictureMap<Value>& entry) noexcept
+{
+    auto node = entry.extract (entry.begin());
+    if (const auto existing = map.find (node.key()); existing != map.end())
+        existing->second = std::move (node.mapped());
+    else
+        map.insert (std::move (node));
+}
 } // namespace
 
 PictureStore::PictureStore (UserSettingsFile& settingsToUse, InstanceStateTree& stateToUse, InstanceEvents& eventsToUse,
@@ -81,30 +92,26 @@ bool PictureStore::addPicture (const juce::String& id, const juce::String& dataU
     if (displayDataUrl.isEmpty())
         throw PictureNotEncoded();
 
-    folder.writeReceivedPicture (id, *bytes);
-
     std::optional<juce::String> description;
     if (metadata.value.is_object())
         if (const auto found = metadata.value.find ("description"); found != metadata.value.end() && ! found->is_null())
             description = juce::String::fromUTF8 (found->get<std::string>().c_str());
 
-    const auto insertedAt = currentUtcTimestamp();
+    // The store's new entries are made before the file is written, so that filing them allocates
+    // nothing: once the file is there the picture is kept, and a refusal never leaves a file
+    // behind that a retry would write again beside it.
+    PictureMap<juce::String> displayEntry;
+    displayEntry.try_emplace (id, displayDataUrl);
+    PictureMap<PictureMeta> recordEntry;
+    recordEntry.try_emplace (id, PictureMeta { currentUtcTimestamp(), "picture", std::move (description), 0 });
+
+    folder.writeReceivedPicture (id, *bytes);
+
     {
         const juce::ScopedLock lock (documentLock);
-        // Both entries exist before either is filled in: a failure leaves neither behind.
-        const auto [display, displayAdded] = cachedPictures.try_emplace (id);
-        try
-        {
-            const auto position = (int32_t) picturesMetadata.size();
-            picturesMetadata[id] = PictureMeta { insertedAt, "picture", description, position };
-        }
-        catch (...)
-        {
-            if (displayAdded)
-                cachedPictures.erase (display);
-            throw;
-        }
-        display->second = displayDataUrl;
+        fileEntry (cachedPictures, displayEntry);
+        recordEntry.begin()->second.position = (int32_t) picturesMetadata.size();
+        fileEntry (picturesMetadata, recordEntry);
     }
 
     events.notifyHostOfStateChange();
