@@ -4,10 +4,10 @@
 
 #include "BenchPeers.h"
 
-#include "core/DecodedPictureCache.h"
-#include "core/ImageUtilities.h"
-#include "core/ParallelWork.h"
-#include "core/PictureCoding.h"
+#include "core/images/DecodedPictureCache.h"
+#include "core/images/ImageUtilities.h"
+#include "core/threads/ParallelWork.h"
+#include "core/images/PictureCoding.h"
 #include "plugin/VarnoltAudioProcessor.h"
 
 #include <benchmark/benchmark.h>

@@ -9,8 +9,8 @@ find_package(GTest REQUIRED)
 
 juce_add_console_app(varnolt_stateblob_asan PRODUCT_NAME "varnolt_stateblob_asan")
 target_sources(varnolt_stateblob_asan PRIVATE
-    "${PROJECT_SOURCE_DIR}/source/core/StateBlob.cpp"
-    "${PROJECT_SOURCE_DIR}/tests/core/StateBlobCodecTests.cpp")
+    "${PROJECT_SOURCE_DIR}/source/core/state/StateBlob.cpp"
+    "${PROJECT_SOURCE_DIR}/tests/core/state/StateBlobCodecTests.cpp")
 target_include_directories(varnolt_stateblob_asan PRIVATE "${PROJECT_SOURCE_DIR}/source")
 target_compile_definitions(varnolt_stateblob_asan PRIVATE
     JUCE_USE_CURL=0 JUCE_WEB_BROWSER=0 JUCE_STANDALONE_APPLICATION=1)

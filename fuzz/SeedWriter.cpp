@@ -4,8 +4,8 @@
 
 #include "FuzzSupport.h"
 
-#include "core/PictureFixtures.h"
-#include "core/StateBlob.h"
+#include "core/images/PictureFixtures.h"
+#include "core/state/StateBlob.h"
 
 #include <cstdio>
 

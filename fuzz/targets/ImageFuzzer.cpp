@@ -5,9 +5,9 @@
 
 #include "FuzzSupport.h"
 
-#include "core/ImageDecoders.h"
-#include "core/ImageUtilities.h"
-#include "core/PictureCoding.h"
+#include "core/images/ImageDecoders.h"
+#include "core/images/ImageUtilities.h"
+#include "core/images/PictureCoding.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include "cloud/ProjectsDocument.h"
 #include "cloud/ProjectsListSync.h"
 #include "cloud/PushedPicture.h"
-#include "core/BoundedJson.h"
+#include "core/state/BoundedJson.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include "cloud/AccountStatus.h"
 #include "cloud/ServiceAddresses.h"
-#include "core/BoundedJson.h"
+#include "core/state/BoundedJson.h"
 
 namespace varnolt
 {

@@ -1,6 +1,6 @@
 #include "cloud/AccountStatus.h"
 
-#include "core/BoundedJson.h"
+#include "core/state/BoundedJson.h"
 
 namespace varnolt::AccountStatus
 {

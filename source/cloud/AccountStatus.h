@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Mode.h"
+#include "core/state/Mode.h"
 
 #include <nlohmann/json.hpp>
 

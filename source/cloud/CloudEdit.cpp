@@ -3,8 +3,8 @@
 #include "cloud/AccountStatus.h"
 #include "cloud/ProjectsPatch.h"
 #include "cloud/ServiceAddresses.h"
-#include "core/BoundedJson.h"
-#include "core/ToastQueue.h"
+#include "core/state/BoundedJson.h"
+#include "core/state/ToastQueue.h"
 
 namespace varnolt
 {

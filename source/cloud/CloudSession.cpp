@@ -10,8 +10,8 @@
 #include "cloud/ProjectsSyncJob.h"
 #include "cloud/PushedPicture.h"
 #include "cloud/SyncSchedule.h"
-#include "core/BoundedJson.h"
-#include "core/ToastQueue.h"
+#include "core/state/BoundedJson.h"
+#include "core/state/ToastQueue.h"
 
 #include <set>
 

@@ -3,14 +3,14 @@
 #include "cloud/CloudEdit.h"
 #include "cloud/CloudInstance.h"
 #include "cloud/HttpRequest.h"
-#include "core/CloudPictures.h"
-#include "core/InstanceEvents.h"
-#include "core/InstanceStateTree.h"
-#include "core/MessageThreadTimer.h"
-#include "core/Mode.h"
-#include "core/OnDemandThreadPool.h"
-#include "core/TurnQueue.h"
-#include "core/UserSettings.h"
+#include "core/pictures/CloudPictures.h"
+#include "core/state/InstanceEvents.h"
+#include "core/state/InstanceStateTree.h"
+#include "core/threads/MessageThreadTimer.h"
+#include "core/state/Mode.h"
+#include "core/threads/OnDemandThreadPool.h"
+#include "core/threads/TurnQueue.h"
+#include "core/state/UserSettings.h"
 
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "cloud/HttpRequest.h"
 
 #include "cloud/CurlTransfer.h"
-#include "core/BoundedJson.h"
+#include "core/state/BoundedJson.h"
 
 namespace varnolt
 {

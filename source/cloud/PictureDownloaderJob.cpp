@@ -3,8 +3,8 @@
 #include "cloud/PictureDownload.h"
 
 #include "cloud/ProjectsDocument.h"
-#include "core/ImageUtilities.h"
-#include "core/PictureCoding.h"
+#include "core/images/ImageUtilities.h"
+#include "core/images/PictureCoding.h"
 
 namespace varnolt
 {

@@ -3,7 +3,7 @@
 #include "cloud/ProjectsDocument.h"
 #include "cloud/ProjectsPatch.h"
 #include "cloud/ServiceAddresses.h"
-#include "core/BoundedJson.h"
+#include "core/state/BoundedJson.h"
 
 namespace varnolt
 {

@@ -1,6 +1,6 @@
 #include "cloud/ProjectsPatch.h"
 
-#include "core/BoundedJson.h"
+#include "core/state/BoundedJson.h"
 
 namespace varnolt::ProjectsPatch
 {

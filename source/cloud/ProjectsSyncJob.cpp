@@ -2,7 +2,7 @@
 
 #include "cloud/AccountStatus.h"
 #include "cloud/ProjectsListSync.h"
-#include "core/BoundedJson.h"
+#include "core/state/BoundedJson.h"
 
 namespace varnolt
 {

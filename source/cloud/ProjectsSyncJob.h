@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cloud/SessionJob.h"
-#include "core/BoundedJson.h"
+#include "core/state/BoundedJson.h"
 
 #include <juce_events/juce_events.h>
 #include <nlohmann/json.hpp>

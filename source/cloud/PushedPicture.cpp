@@ -2,7 +2,7 @@
 
 #include "cloud/PictureDownload.h"
 #include "cloud/ServiceOrigin.h"
-#include "core/BoundedJson.h"
+#include "core/state/BoundedJson.h"
 #include "cloud/CloudSession.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "editor/ExternalAddresses.h"
 
-#include "core/CloseOnExecFiles.h"
+#include "core/system/CloseOnExecFiles.h"
 
 #include <filesystem>
 

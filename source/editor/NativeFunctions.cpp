@@ -1,6 +1,6 @@
 #include "editor/NativeFunctions.h"
 
-#include "core/ToastQueue.h"
+#include "core/state/ToastQueue.h"
 #include "plugin/VarnoltAudioProcessor.h"
 #include "editor/VarnoltAudioProcessorEditor.h"
 

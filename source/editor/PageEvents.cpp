@@ -1,7 +1,7 @@
 #include "editor/PageEvents.h"
 
-#include "core/BoundedJson.h"
-#include "core/Mode.h"
+#include "core/state/BoundedJson.h"
+#include "core/state/Mode.h"
 #include "plugin/VarnoltAudioProcessor.h"
 #include "editor/PageJson.h"
 

@@ -1,7 +1,7 @@
 #include "localnet/LocalEndpoint.h"
 
-#include "core/BoundedJson.h"
-#include "core/ToastQueue.h"
+#include "core/state/BoundedJson.h"
+#include "core/state/ToastQueue.h"
 
 #include <arpa/inet.h>
 

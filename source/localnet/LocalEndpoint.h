@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/InstanceEvents.h"
-#include "core/Mode.h"
-#include "core/OnDemandThreadPool.h"
+#include "core/state/InstanceEvents.h"
+#include "core/state/Mode.h"
+#include "core/threads/OnDemandThreadPool.h"
 #include "localnet/BonjourService.h"
 #include "localnet/LocalHttpServer.h"
 

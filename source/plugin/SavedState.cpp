@@ -1,14 +1,14 @@
 #include "plugin/SavedState.h"
 
 #include "cloud/ProjectsDocument.h"
-#include "core/BoundedJson.h"
-#include "core/ImageUtilities.h"
-#include "core/ParallelWork.h"
-#include "core/PictureCoding.h"
-#include "core/PictureMetadataJson.h"
-#include "core/PixelBudget.h"
-#include "core/StateBlob.h"
-#include "core/ToastQueue.h"
+#include "core/state/BoundedJson.h"
+#include "core/images/ImageUtilities.h"
+#include "core/threads/ParallelWork.h"
+#include "core/images/PictureCoding.h"
+#include "core/pictures/PictureMetadataJson.h"
+#include "core/images/PixelBudget.h"
+#include "core/state/StateBlob.h"
+#include "core/state/ToastQueue.h"
 
 #include <cstring>
 

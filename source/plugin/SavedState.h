@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/InstanceEvents.h"
-#include "core/InstanceStateTree.h"
-#include "core/Mode.h"
-#include "core/OwnedMemory.h"
-#include "core/PictureMaps.h"
-#include "core/PictureStore.h"
-#include "core/StateBlob.h"
+#include "core/state/InstanceEvents.h"
+#include "core/state/InstanceStateTree.h"
+#include "core/state/Mode.h"
+#include "core/system/OwnedMemory.h"
+#include "core/pictures/PictureMaps.h"
+#include "core/pictures/PictureStore.h"
+#include "core/state/StateBlob.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <nlohmann/json.hpp>

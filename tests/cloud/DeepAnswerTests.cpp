@@ -2,7 +2,7 @@
 #include "cloud/HttpRequest.h"
 #include "cloud/ProjectsListSync.h"
 #include "cloud/ServiceAddresses.h"
-#include "core/BoundedJson.h"
+#include "core/state/BoundedJson.h"
 #include "support/FakeService.h"
 #include "support/NestedJson.h"
 

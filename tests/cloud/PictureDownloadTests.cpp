@@ -1,7 +1,7 @@
 #include "support/CloudProcessorTest.h"
 
-#include "core/PictureCoding.h"
-#include "core/PictureFixtures.h"
+#include "core/images/PictureCoding.h"
+#include "core/images/PictureFixtures.h"
 
 namespace varnolt::test
 {

@@ -1,8 +1,8 @@
 #include "support/CloudProcessorTest.h"
 
-#include "core/PictureFixtures.h"
-#include "core/UserSettings.h"
-#include "core/BoundedJson.h"
+#include "core/images/PictureFixtures.h"
+#include "core/state/UserSettings.h"
+#include "core/state/BoundedJson.h"
 #include "support/NestedJson.h"
 
 namespace varnolt::test

@@ -1,7 +1,7 @@
 #include "support/CloudProcessorTest.h"
 #include "support/ShortTransferLimits.h"
 
-#include "core/PictureFixtures.h"
+#include "core/images/PictureFixtures.h"
 
 #include <map>
 #include <optional>

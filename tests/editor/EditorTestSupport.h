@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/PictureFixtures.h"
+#include "core/images/PictureFixtures.h"
 #include "plugin/ProcessorTestSupport.h"
 #include "editor/VarnoltAudioProcessorEditor.h"
 

@@ -3,8 +3,8 @@
 
 #include "EditorTestSupport.h"
 
-#include "core/DecodedPictureCache.h"
-#include "core/StateBlob.h"
+#include "core/images/DecodedPictureCache.h"
+#include "core/state/StateBlob.h"
 #include "support/AllocationControl.h"
 
 #include <gtest/gtest.h>

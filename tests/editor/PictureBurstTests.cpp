@@ -2,7 +2,7 @@
 
 #include "EditorTestSupport.h"
 
-#include "core/PictureFixtures.h"
+#include "core/images/PictureFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/HostileImages.h"
-#include "core/SolidPng.h"
+#include "core/images/HostileImages.h"
+#include "core/images/SolidPng.h"
 #include "support/MessageThread.h"
 #include "support/ProcessMemory.h"
 

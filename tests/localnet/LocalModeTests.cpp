@@ -3,10 +3,10 @@
 
 #include "LocalNetTestSupport.h"
 
-#include "core/HostileImages.h"
-#include "core/SolidPng.h"
-#include "core/PictureFixtures.h"
-#include "core/StateBlob.h"
+#include "core/images/HostileImages.h"
+#include "core/images/SolidPng.h"
+#include "core/images/PictureFixtures.h"
+#include "core/state/StateBlob.h"
 #include "plugin/ProcessorTestSupport.h"
 #include "support/AllocationControl.h"
 

@@ -4,7 +4,7 @@
 
 #include "LocalNetTestSupport.h"
 
-#include "core/PictureFixtures.h"
+#include "core/images/PictureFixtures.h"
 #include "plugin/ProcessorTestSupport.h"
 #include "localnet/LocalNetworkPeers.h"
 

@@ -1,7 +1,7 @@
 #include "support/AllocationControl.h"
 #include "plugin/ProcessorTestSupport.h"
 
-#include "core/BoundedJson.h"
+#include "core/state/BoundedJson.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "support/Eventually.h"
-#include "core/PictureFixtures.h"
-#include "core/StateBlob.h"
-#include "core/UserSettings.h"
+#include "core/images/PictureFixtures.h"
+#include "core/state/StateBlob.h"
+#include "core/state/UserSettings.h"
 #include "plugin/ProcessorTestSupport.h"
 #include "support/HeapWalks.h"
 

@@ -1,11 +1,11 @@
-#include "core/HostileImages.h"
-#include "core/PictureFixtures.h"
+#include "core/images/HostileImages.h"
+#include "core/images/PictureFixtures.h"
 #include "plugin/ProcessorTestSupport.h"
-#include "core/SolidPng.h"
+#include "core/images/SolidPng.h"
 #include "support/ProcessMemory.h"
 #include "support/Sanitizers.h"
 
-#include "core/StateBlob.h"
+#include "core/state/StateBlob.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>

@@ -1,8 +1,8 @@
 #include "support/AllocationControl.h"
-#include "core/BareStateTree.h"
-#include "core/PictureFixtures.h"
+#include "core/state/BareStateTree.h"
+#include "core/images/PictureFixtures.h"
 
-#include "core/StateBlob.h"
+#include "core/state/StateBlob.h"
 #include "plugin/SavedState.h"
 
 #include <gtest/gtest.h>
