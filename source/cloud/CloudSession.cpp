@@ -25,14 +25,6 @@ juce::String fromStd (const std::string& text)
 {
     return juce::String::fromUTF8 (text.c_str());
 }
-
-/** The pool owns the job only once it has taken it: a job that could not be queued for want of
-    memory is freed here. */
-void queueJob (OnDemandThreadPool& pool, std::unique_ptr<juce::ThreadPoolJob> job)
-{
-    pool.addJob (job.get(), true);
-    job.release();
-}
 } // namespace
 
 const char* const CloudSession::initialStatusText = R"({"status": {
@@ -199,8 +191,8 @@ void CloudSession::timerCallback()
     if (instance.isHostPlaying())
         return;
 
-    queueJob (jobsPool, std::make_unique<InternetCheckJob> (*this, "Internet check sync"));
-    queueJob (jobsPool, std::make_unique<UserSyncJob> (*this, "User sync", settings.readValue (userTokenKey)));
+    jobsPool.addJob (std::make_unique<InternetCheckJob> (*this, "Internet check sync"));
+    jobsPool.addJob (std::make_unique<UserSyncJob> (*this, "User sync", settings.readValue (userTokenKey)));
     if (treeMode (Mode::local) == toValue (Mode::cloud))
         startProjectsSync();
 }
@@ -222,7 +214,7 @@ void CloudSession::settingsFileChanged()
 
 void CloudSession::startProjectsSync()
 {
-    queueJob (jobsPool, std::make_unique<ProjectsSyncJob> (*this, "Projects sync"));
+    jobsPool.addJob (std::make_unique<ProjectsSyncJob> (*this, "Projects sync"));
 }
 
 void CloudSession::setProjects (nlohmann::json document)
@@ -269,7 +261,7 @@ void CloudSession::setUserToken (const juce::String& token)
 
 void CloudSession::startUserSync (const juce::String& token)
 {
-    queueJob (jobsPool, std::make_unique<UserSyncJob> (*this, "User sync", token));
+    jobsPool.addJob (std::make_unique<UserSyncJob> (*this, "User sync", token));
 }
 
 void CloudSession::logout()
@@ -475,7 +467,7 @@ void CloudSession::startEdit (const std::shared_ptr<AskedEdit>& asked)
         const auto modeAtStart = treeMode (Mode::local);
         auto job = std::make_unique<CloudEditJob> (*this, edit, editTimeLimit);
         editInFlight = EditInFlight { std::move (edit), asked, std::move (selectionAtStart), modeAtStart };
-        queueJob (jobsPool, std::move (job));
+        jobsPool.addJob (std::move (job));
     }
     catch (...)
     {
@@ -624,7 +616,7 @@ void CloudSession::downloadPicture (const juce::String& pictureId)
 {
     if (picturesPool.getNamesOfAllJobs (false).contains (pictureId))
         return;
-    queueJob (picturesPool, std::make_unique<PictureDownloaderJob> (*this, pictureId, pictureId));
+    picturesPool.addJob (std::make_unique<PictureDownloaderJob> (*this, pictureId, pictureId));
 }
 
 //==============================================================================

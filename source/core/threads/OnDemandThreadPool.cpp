@@ -30,6 +30,12 @@ void OnDemandThreadPool::addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFin
     add ([&] (juce::ThreadPool& started) { started.addJob (job, deleteJobWhenFinished); });
 }
 
+void OnDemandThreadPool::addJob (std::unique_ptr<juce::ThreadPoolJob> job)
+{
+    addJob (job.get(), true);
+    job.release();
+}
+
 void OnDemandThreadPool::addJob (std::function<void()> job)
 {
     add ([&] (juce::ThreadPool& started) { started.addJob (std::move (job)); });

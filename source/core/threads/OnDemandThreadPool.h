@@ -23,6 +23,9 @@ public:
     /** As the framework's pool. When memory runs out it throws, and then the pool does not hold
         the job: the caller still owns it. */
     void addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished);
+    /** Hands the job over to be deleted when finished; a job the pool could not take for want of
+        memory is freed before the exception goes on. */
+    void addJob (std::unique_ptr<juce::ThreadPoolJob> job);
     void addJob (std::function<void()> job);
 
     /** As the framework's pool; true and nothing to do while the threads are not running. */
