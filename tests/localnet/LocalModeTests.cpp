@@ -232,26 +232,37 @@ TEST (LocalMode, AChildProcessInheritsNoDescriptorOfARunningInstance)
     ASSERT_TRUE (connected.send (postRequest ("/picture", "{}")));
     ASSERT_EQ (connected.readReply(), okReply);
 
+    auto ours = descriptorTargets ("/proc/self", false);
     SleepingChild child;
     ASSERT_TRUE (child.started());
-    std::multiset<std::string> inherited;
+    // Counted at once: the server closes an idle connection after a few seconds, and a busy
+    // machine may take that long to show the child's own descriptors.
+    EXPECT_GE (connectedSocketsOnLocalPort (p.port()), 1);
+    ours.merge (descriptorTargets ("/proc/self", false));
+
+    std::multiset<std::string> held;
     // The child has its descriptors once exec has happened; until then it may still show ours.
     ASSERT_TRUE (eventually ([&] {
         std::ifstream command (child.processFolder() + "/comm");
         std::string name;
         std::getline (command, name);
-        inherited = descriptorTargets (child.processFolder(), false);
+        held = descriptorTargets (child.processFolder(), false);
         return name == "sleep";
     }));
 
-    std::vector<std::string> leaked;
-    std::set_difference (inherited.begin(), inherited.end(), before.begin(), before.end(), std::back_inserter (leaked));
-    EXPECT_TRUE (leaked.empty()) << "inherited: " << juce::StringArray ([&] { juce::StringArray a; for (auto& l : leaked) a.add (l); return a; }()).joinIntoString (", ");
+    // Inherited is what this process held as well: the child's loader opens its own libraries
+    // for a moment after exec.
+    std::vector<std::string> beyondBefore;
+    std::set_difference (held.begin(), held.end(), before.begin(), before.end(), std::back_inserter (beyondBefore));
+    juce::StringArray leaked;
+    for (const auto& target : beyondBefore)
+        if (ours.count (target) != 0)
+            leaked.add (target);
+    EXPECT_TRUE (leaked.isEmpty()) << "inherited: " << leaked.joinIntoString (", ");
 
     // The instance's descriptors exist and are all close-on-exec in this process.
     const auto all = descriptorTargets ("/proc/self", false);
     EXPECT_EQ (all.count ("anon_inode:inotify"), 1u);
-    EXPECT_GE (connectedSocketsOnLocalPort (p.port()), 1);
 }
 
 TEST (LocalMode, PortSearchPassesOverPort9000WhenAnotherSocketHoldsIt)

@@ -154,8 +154,12 @@ TEST (UserSettings, TheDefaultPictureFolderIsWrittenWhileTheFileCannotBeReopened
         thread.join();
 
     EXPECT_EQ (wrongRoots.load(), 0);
-    EXPECT_TRUE (p->getLocalSaveFolder (false).startsWith (expectedRoot + "/"));
-    EXPECT_EQ (p->getSettings().readValue ("localSaveFolder"), expectedRoot);
+    // In one piece on the message thread: a late report of the test's own deletions reopens the
+    // file there, and a file deleted under it rightly reads empty until the folder is asked for.
+    runOnMessageThread ([&] {
+        EXPECT_TRUE (p->getLocalSaveFolder (false).startsWith (expectedRoot + "/"));
+        EXPECT_EQ (p->getSettings().readValue ("localSaveFolder"), expectedRoot);
+    });
 }
 
 TEST (UserSettings, SizeLimitsReadTheLeadingNumberOrFallBackToTheDefault)
