@@ -258,13 +258,14 @@ const FunctionCase functionCases[] = {
     { "syncProjects", noArguments, nothingToPrepare, nothingToSee },
     { "sendLocalPictures", noArguments, nothingToPrepare, nothingToSee },
     { "loginWithToken", [] (PageWithPictures&) { return argsOf ("a-token"); }, nothingToPrepare,
-      [] (PageWithPictures& p) { return p.processor().getSettings().getUserSettings()->getValue ("userToken") == "a-token"; } },
+      [] (PageWithPictures& p) { return p.processor().getSettings().readValue ("userToken") == "a-token"; } },
     { "logout", noArguments, nothingToPrepare, nothingToSee },
     { "toggleMode", [] (PageWithPictures&) { return argsOf (2); }, nothingToPrepare,
       [] (PageWithPictures& p) { return (int) treeProperty (p, StateIds::mode) == 2; } },
     { "editAppProperty", [] (PageWithPictures&) { return argsOf ("resizeMaxDimensionLocal", 1500); },
-      [] (PageWithPictures& p) { p.processor().getSettings().getUserSettings()->setValue ("resizeMaxDimensionLocal", "2268"); },
-      [] (PageWithPictures& p) { return p.processor().getSettings().getUserSettings()->getValue ("resizeMaxDimensionLocal") == "1500"; } },
+      // On the message thread, where a report of the settings file may reopen it meanwhile.
+      [] (PageWithPictures& p) { runOnMessageThread ([&] { p.processor().getSettings().getUserSettings()->setValue ("resizeMaxDimensionLocal", "2268"); }); },
+      [] (PageWithPictures& p) { return p.processor().getSettings().readValue ("resizeMaxDimensionLocal") == "1500"; } },
     { "resizeEditor", [] (PageWithPictures&) { return argsOf (900, 700); },
       [] (PageWithPictures& p) { runOnMessageThread ([&] { p.editor().setSize (1000, 684); }); },
       [] (PageWithPictures& p) {
