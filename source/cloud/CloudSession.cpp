@@ -53,6 +53,13 @@ CloudSession::~CloudSession()
 {
     stop();
     masterReference.clear();
+
+    // Taken apart here: the library's own destructor allocates, and would end the host when the
+    // instance goes short of memory.
+    const juce::ScopedLock documents (documentLock);
+    BoundedJson::release (status);
+    BoundedJson::release (user);
+    BoundedJson::release (projects);
 }
 
 void CloudSession::stop()

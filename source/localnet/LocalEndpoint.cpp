@@ -80,7 +80,14 @@ void LocalEndpoint::stop()
         stopped = true;
     }
     jobs.endAllJobs();
-    disableLocal();
+    try
+    {
+        disableLocal();
+    }
+    catch (...)
+    {
+        // Only the report that the endpoint stopped listening can fail; it has stopped.
+    }
 }
 
 //==============================================================================
@@ -244,11 +251,9 @@ void LocalEndpoint::disableLocal()
     bonjourService.reset();
     announcedName = {};
 
+    const bool wasListening = localServer.has_value();
     if (localServer)
-    {
         localServer->stop();
-        setListening (false);
-    }
 
     if (localServerThread && localServerThread->joinable())
         localServerThread->join();
@@ -256,6 +261,10 @@ void LocalEndpoint::disableLocal()
 
     localServer.reset();
     localServerPort = 0;
+
+    // Reported last: a report that runs out of memory leaves nothing running.
+    if (wasListening)
+        setListening (false);
 }
 
 juce::String LocalEndpoint::announcementName() const

@@ -828,3 +828,64 @@ TEST (LocalModeShortage, APicturePostedWhileMemoryRunsShortIsAnsweredAndTheInsta
     }
     RecordProperty ("allocationsSwept", (int) n - 1);
 }
+
+TEST (LocalModeShortage, AnInstanceThatGoesWhileMemoryRunsShortClosesItsPortAndWithdrawsItsName)
+{
+    // Nothing may leave the destructor, and the endpoint must not outlive it, on the message
+    // thread (where hosts mostly destroy instances) or on a host's own thread.
+    struct Case
+    {
+        const char* where;
+        bool onHostThread;
+    };
+    const Case cases[] = { { "on the message thread", false }, { "on a host thread", true } };
+
+    std::set<std::string> names;
+    for (const auto& c : cases)
+    {
+        constexpr long most = 5000;
+        long n = 1;
+        for (bool failed = true; failed && n < most; ++n)
+        {
+            LocalProcessor p;
+            p.prepare();
+            const auto port = p.port();
+            ASSERT_NE (port, 0) << c.where << ", allocation " << n;
+            names.insert (p.serviceName());
+
+            if (c.onHostThread)
+            {
+                std::thread host ([&] {
+                    allocations::fail (n, false, allocations::smallestFailing);
+                    p.processor.reset();
+                    allocations::stopFailing();
+                });
+                host.join();
+            }
+            else
+            {
+                runOnMessageThread ([&] {
+                    allocations::fail (n, false, allocations::smallestFailing, allocations::Threads::all);
+                    p.processor.reset();
+                    allocations::stopFailing();
+                });
+            }
+            failed = allocations::anyFailed();
+            flushMessageThread();
+
+            EXPECT_EQ (listeningSocketsOnLocalPort (port), 0) << c.where << ", allocation " << n << ": the port is still held";
+            if (HasFailure())
+                return;
+        }
+        EXPECT_LT (n, most) << c.where << ": the sweep did not end";
+        EXPECT_GT (n, 2) << c.where << ": no allocation failed, the sweep tried nothing";
+        RecordProperty (std::string ("allocationsSwept ") + c.where, (int) n - 1);
+    }
+
+    // Announced names go with their instances (checked once: each look takes a while).
+    std::map<std::string, int> left;
+    EXPECT_TRUE (eventually ([&] {
+        left = browseVarnoltServices();
+        return std::none_of (left.begin(), left.end(), [&] (const auto& service) { return names.count (service.first) != 0; });
+    })) << "names still announced";
+}

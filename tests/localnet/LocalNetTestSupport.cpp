@@ -418,9 +418,11 @@ std::map<std::string, int> browseVarnoltServices()
     }
     return services;
 }
-int connectedSocketsOnLocalPort (std::uint16_t port)
+namespace
 {
-    // Socket inodes of the TCP entries that are on the port and not listening (state 0A).
+/** This process's TCP sockets on the local port, listening ones (state 0A) or the others. */
+int socketsOnLocalPort (std::uint16_t port, bool listening)
+{
     std::set<std::string> inodes;
     for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" })
     {
@@ -433,7 +435,7 @@ int connectedSocketsOnLocalPort (std::uint16_t port)
             std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
             fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
             const auto colon = local.rfind (':');
-            if (colon == std::string::npos || state == "0A")
+            if (colon == std::string::npos || (state == "0A") != listening)
                 continue;
             if (std::stoul (local.substr (colon + 1), nullptr, 16) == port)
                 inodes.insert (inode);
@@ -451,4 +453,9 @@ int connectedSocketsOnLocalPort (std::uint16_t port)
     }
     return count;
 }
+} // namespace
+
+int connectedSocketsOnLocalPort (std::uint16_t port) { return socketsOnLocalPort (port, false); }
+
+int listeningSocketsOnLocalPort (std::uint16_t port) { return socketsOnLocalPort (port, true); }
 } // namespace varnolt::test

@@ -199,6 +199,9 @@ std::vector<std::string> syscallsOfThreadsNamed (const std::string& name);
     server's side of its connections, not the clients' side. */
 int connectedSocketsOnLocalPort (std::uint16_t port);
 
+/** This process's listening sockets on the local port. */
+int listeningSocketsOnLocalPort (std::uint16_t port);
+
 /** Bytes of address space of this process: also counts memory reserved but not yet touched. */
 std::size_t addressSpaceBytes();
 

@@ -156,6 +156,9 @@ struct UserSettingsFile::Link final : juce::ChangeListener
 
     CallGate gate;
     UserSettingsFile& owner;
+    /** Set when files that listen to this link could not be handed to the message thread: both
+        are then kept for the life of the process, since a change message may still reach them. */
+    std::shared_ptr<Link> keptForever;
 };
 
 UserSettingsFile::UserSettingsFile()
@@ -172,7 +175,21 @@ UserSettingsFile::~UserSettingsFile()
     // From here on nothing the message thread runs reaches this object, nor runs right now.
     link->gate.close();
     saveTimer.end();
-    closeFiles();
+
+    const juce::ScopedLock sl (lock);
+    try
+    {
+        if (attached != nullptr)
+            UserSettings::saveRestricted (*attached);
+    }
+    catch (...)
+    {
+        // Short of memory: changes not yet written go with the instance, not with the host; the
+        // file would try again as it goes, where nothing may throw.
+        attached->setNeedsToBeSaved (false);
+    }
+    detach();
+    retire (std::move (properties));
 }
 
 std::unique_ptr<juce::ApplicationProperties> UserSettingsFile::makeProperties()
@@ -261,24 +278,45 @@ void UserSettingsFile::saveIfNeeded()
 void UserSettingsFile::closeFiles()
 {
     saveTimer.stop();
+    auto reopened = makeProperties();
     const juce::ScopedLock sl (lock);
     if (attached != nullptr)
-    {
         UserSettings::saveRestricted (*attached);
-        // Off the message thread the listener goes with the file.
-        if (listenedTo != nullptr && juce::MessageManager::existsAndIsLockedByCurrentThread())
-            listenedTo->removeChangeListener (link.get());
-        listenedTo = nullptr;
-        attached = nullptr;
-    }
+    detach();
+    retire (std::exchange (properties, std::move (reopened)));
+}
+
+void UserSettingsFile::detach()
+{
+    // Off the message thread the listener goes with the file.
+    if (listenedTo != nullptr && juce::MessageManager::existsAndIsLockedByCurrentThread())
+        listenedTo->removeChangeListener (link.get());
+    listenedTo = nullptr;
+    attached = nullptr;
+}
+
+void UserSettingsFile::retire (std::unique_ptr<juce::ApplicationProperties> files) noexcept
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+        return;
 
     // A change message of the files may be on its way to the message thread, where it reaches the
-    // link: off the message thread both are deleted there, the files first.
+    // link: both are deleted there, the files first.
     struct Retired
     {
         std::shared_ptr<Link> link;
         std::unique_ptr<juce::ApplicationProperties> files;
     };
-    MessageThreadDeleter {}(new Retired { link, std::exchange (properties, makeProperties()) });
+    try
+    {
+        MessageThreadDeleter {}(new Retired { link, std::move (files) });
+    }
+    catch (...)
+    {
+        link->keptForever = link;
+        MessageThreadDeleter::keep (link.get());
+        MessageThreadDeleter::keep (files.release());
+    }
 }
 } // namespace varnolt

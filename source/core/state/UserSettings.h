@@ -88,6 +88,12 @@ private:
     /** Message thread (or under its lock): listens to the file if it is still the open one. */
     void listenNow (juce::PropertiesFile& file);
 
+    /** Under the lock: forgets the open file and stops listening to it. */
+    void detach();
+    /** Deletes files that the link may still hear from on the message thread, or keeps both when
+        that cannot be arranged. */
+    void retire (std::unique_ptr<juce::ApplicationProperties> files) noexcept;
+
     static std::unique_ptr<juce::ApplicationProperties> makeProperties();
 
     juce::CriticalSection lock;

@@ -8,12 +8,13 @@ namespace varnolt
     updaters) and so may only go there: the framework neither stops them safely from another thread
     nor waits for a callback that has started. Deletes at once on the message thread, or when there
     is no message manager (nothing runs callbacks then); otherwise posts the deletion. When the
-    post is refused because the message loop is ending, the object is kept: a callback already on
-    its way may still reach it. */
+    post is refused because the message loop is ending, or cannot be made for want of memory, the
+    object is kept: a callback already on its way may still reach it. Never throws, as it runs
+    inside destructors. */
 struct MessageThreadDeleter
 {
     template <typename T>
-    void operator() (T* object) const
+    void operator() (T* object) const noexcept
     {
         auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
         if (messageManager == nullptr || messageManager->isThisTheMessageThread())
@@ -21,7 +22,17 @@ struct MessageThreadDeleter
             delete object;
             return;
         }
-        juce::MessageManager::callAsync ([object] { delete object; });
+        try
+        {
+            juce::MessageManager::callAsync ([object] { delete object; });
+        }
+        catch (...)
+        {
+            keep (object);
+        }
     }
+
+    /** Keeps an object for the life of the process, where leak checkers still see it. */
+    static void keep (const void* object) noexcept;
 };
 } // namespace varnolt

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
+#include <iterator>
+#include <list>
 #include <mutex>
 #include <optional>
 
@@ -23,7 +24,8 @@ struct MessageThreadQueue::State : std::enable_shared_from_this<State>
     };
 
     std::mutex mutex;
-    std::deque<Piece> pieces;
+    // A list: one made empty, or swapped, allocates nothing, as the queue's end needs.
+    std::list<Piece> pieces;
     bool deliveryOnItsWay = false;
     bool alive = true;
 
@@ -78,8 +80,8 @@ struct MessageThreadQueue::State : std::enable_shared_from_this<State>
         {
             // The new one runs after every change that the waiting one announced: it replaces it.
             const auto& key = pieces.back().notificationKey;
-            const auto waiting = std::find_if (pieces.begin(), pieces.end() - 1, [&key] (const Piece& p) { return p.notificationKey == key; });
-            if (waiting != pieces.end() - 1)
+            const auto waiting = std::find_if (pieces.begin(), std::prev (pieces.end()), [&key] (const Piece& p) { return p.notificationKey == key; });
+            if (waiting != std::prev (pieces.end()))
                 pieces.erase (waiting);
         }
         return true;
@@ -173,7 +175,7 @@ MessageThreadQueue::MessageThreadQueue() : state (std::make_shared<State>()) {}
 
 MessageThreadQueue::~MessageThreadQueue()
 {
-    std::deque<State::Piece> dropped;
+    std::list<State::Piece> dropped;
     {
         const std::scoped_lock lock (state->mutex);
         state->alive = false;
