@@ -55,6 +55,8 @@ void writeStateBlobs (const SeedFolder& out, const Bytes& jpeg)
     out.put ("cloud-project.blob", blob);
     varnolt::StateBlob::write (blob, localXml, "", {});
     out.put ("local-empty.blob", blob);
+    varnolt::StateBlob::writeUnsavedProject (blob);
+    out.put ("unsaved-project.blob", blob);
 }
 
 std::string pictureBody (const char* id, const Bytes& jpeg, const char* extra)

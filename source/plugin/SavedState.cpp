@@ -123,9 +123,15 @@ void SavedState::write (juce::MemoryBlock& destination) noexcept
             const std::scoped_lock lock (unrestoredLock);
             if (! retryUnrestoredLocked())
             {
+                if (! unrestored->kept)
+                {
+                    // Whatever the instance holds now, it is not the project it was given.
+                    giveUnsavedProject (destination);
+                    return;
+                }
                 // The project as it came is all there is whole: what was added since is not in it.
-                destination.replaceAll (unrestored->blob.data(), unrestored->blob.size());
-                tellThePageItFailed();
+                destination.replaceAll (unrestored->kept->blob.data(), unrestored->kept->blob.size());
+                tellThePage ("An error occured");
                 return;
             }
         }
@@ -133,10 +139,22 @@ void SavedState::write (juce::MemoryBlock& destination) noexcept
     }
     catch (...)
     {
-        // Nothing whole to give the host; half a blob would read as a damaged project.
-        destination.reset();
-        tellThePageItFailed();
+        // Half a blob would read as a damaged project, and none at all as a new instance.
+        giveUnsavedProject (destination);
     }
+}
+
+void SavedState::giveUnsavedProject (juce::MemoryBlock& destination) noexcept
+{
+    try
+    {
+        StateBlob::writeUnsavedProject (destination);
+    }
+    catch (...)
+    {
+        destination.reset();
+    }
+    tellThePage (unsavedProjectMessage);
 }
 
 //==============================================================================
@@ -361,7 +379,7 @@ void SavedState::postFollowUps (const Restored& restored, bool fullSizeRead)
     });
 }
 
-void SavedState::apply (Restored& restored)
+void SavedState::apply (Restored& restored, RestoreNumber number)
 {
     // The full-size pictures of the pictures that will be held, from the folder of the tree that
     // will be live, read before anything changes.
@@ -379,6 +397,10 @@ void SavedState::apply (Restored& restored)
                                                         : instance.stateTree().getProperty (StateIds::localFolderName).toString();
         fullSize = instance.readFullSizePictures (folderName, ids);
     }
+
+    const std::scoped_lock order (landingLock);
+    if (number != restoresBegun)
+        return;
 
     // What is posted runs after the tree has landed: the landing holds the tree's lock.
     InstanceStateTree::Landing landing (instance.stateTree(), restored.tree);
@@ -400,19 +422,15 @@ void SavedState::apply (Restored& restored)
         instance.fileFullSizePictures (std::move (*fullSize));
 }
 
-bool SavedState::restore (const void* data, size_t size, const std::optional<StoredPictureIds>& replaced)
+void SavedState::restore (const StateBlob::Contents& contents, const std::optional<StoredPictureIds>& replaced, RestoreNumber number)
 {
-    const auto contents = StateBlob::read (data, size);
-    if (! contents)
-        return false;
-
-    auto restored = prepare (*contents, replaced);
-    apply (restored);
+    auto restored = prepare (contents, replaced);
+    apply (restored, number);
 
     // Decoding and re-encoding every picture freed hundreds of megabytes in pieces; a restore
     // without pictures freed nothing worth the walk through the host's heap. The host frees the
     // project text that carried these pictures only after its load, hence the later return.
-    if (! contents->pictures.empty())
+    if (! contents.pictures.empty())
     {
         try
         {
@@ -420,48 +438,78 @@ bool SavedState::restore (const void* data, size_t size, const std::optional<Sto
         }
         catch (...)
         {
-            // The restore is complete; the pages go back with the next one.
+            // The restore is done with; the pages go back with the next one.
         }
     }
-    return true;
+}
+
+SavedState::RestoreNumber SavedState::beginRestore (std::optional<StoredPictureIds>& replaced) noexcept
+{
+    const std::scoped_lock lock (landingLock);
+    try
+    {
+        replaced = instance.storedPictureIds();
+    }
+    catch (...)
+    {
+        // Taken again should the restore fail, once its own memory is free.
+    }
+    return ++restoresBegun;
+}
+
+void SavedState::readUnsavedProject() noexcept
+{
+    std::optional<StoredPictureIds> unused;
+    const auto number = beginRestore (unused);
+    {
+        const std::scoped_lock lock (unrestoredLock);
+        forgetUnrestoredUpToLocked (number);
+    }
+    tellThePage (lostProjectMessage);
 }
 
 void SavedState::read (const void* data, int sizeInBytes) noexcept
 {
     const auto size = (size_t) std::max (0, sizeInBytes);
+    if (! StateBlob::hasUsableFirstLength (data, size))
+        return;
+    if (StateBlob::isUnsavedProject (data, size))
+    {
+        readUnsavedProject();
+        return;
+    }
 
     // What this restore replaces, and a copy of the blob, are taken first, while nothing of the
     // restore holds memory: should it not complete, the next save gives the project back as it
     // came instead of what was left of it, and a later attempt knows what to keep.
     std::optional<StoredPictureIds> replaced;
+    const auto number = beginRestore (replaced);
     std::optional<BlobCopy> copy;
-    if (data != nullptr && size >= 4)
+    try
     {
-        try
-        {
-            replaced = instance.storedPictureIds();
-            copy.emplace (copyOfBlob (data, size));
-        }
-        catch (...)
-        {
-            // Tried again should the restore fail, once its own memory is free.
-        }
+        copy.emplace (copyOfBlob (data, size));
+    }
+    catch (...)
+    {
+        // Tried again should the restore fail, once its own memory is free.
     }
 
     try
     {
-        if (restore (data, size, replaced))
+        if (const auto contents = StateBlob::read (data, size))
         {
+            restore (*contents, replaced, number);
+            // Landed or superseded, this restore is done with, and so is any kept one before it.
             const std::scoped_lock lock (unrestoredLock);
-            unrestored.reset();
+            forgetUnrestoredUpToLocked (number);
+            return;
         }
-        return;
     }
     catch (...)
     {
     }
 
-    keepUnrestored (data, size, std::move (copy), std::move (replaced));
+    keepUnrestored (data, size, std::move (copy), std::move (replaced), number);
 }
 
 SavedState::BlobCopy SavedState::copyOfBlob (const void* data, size_t size)
@@ -472,35 +520,55 @@ SavedState::BlobCopy SavedState::copyOfBlob (const void* data, size_t size)
     return copy;
 }
 
-void SavedState::keepUnrestored (const void* data, size_t size, std::optional<BlobCopy> copy, std::optional<StoredPictureIds> replaced) noexcept
+void SavedState::keepUnrestored (const void* data, size_t size, std::optional<BlobCopy> copy, std::optional<StoredPictureIds> replaced, RestoreNumber number) noexcept
 {
     try
     {
-        if (! copy && data != nullptr)
+        if (! copy)
             copy.emplace (copyOfBlob (data, size));
+        // The failed restore changed nothing: what is stored now is what it was to replace.
+        if (! replaced)
+            replaced = instance.storedPictureIds();
     }
     catch (...)
     {
     }
 
+    const bool keptWhole = copy && replaced;
     {
         const std::scoped_lock lock (unrestoredLock);
-        // Without a copy, a blob kept from an earlier restore would stand for another project.
+        {
+            const std::scoped_lock order (landingLock);
+            if (number != restoresBegun)
+                return; // a later restore decides what the instance holds
+        }
         unrestored.reset();
-        if (copy)
-            unrestored.emplace (Unrestored { std::move (*copy), std::move (replaced) });
+        unrestored.emplace (Unrestored { number, {} });
+        if (keptWhole)
+            unrestored->kept.emplace (Unrestored::Kept { std::move (*copy), std::move (*replaced) });
     }
-    tellThePageItFailed();
+    tellThePage (keptWhole ? "An error occured" : unrestoredProjectMessage);
+}
+
+void SavedState::forgetUnrestoredUpToLocked (RestoreNumber number) noexcept
+{
+    if (unrestored && unrestored->number <= number)
+        unrestored.reset();
 }
 
 bool SavedState::retryUnrestoredLocked() noexcept
 {
-    if (! unrestored)
-        return true;
+    if (! unrestored || ! unrestored->kept)
+        return ! unrestored;
     try
     {
-        if (restore (unrestored->blob.data(), unrestored->blob.size(), unrestored->replaced))
+        const auto& kept = *unrestored->kept;
+        if (const auto contents = StateBlob::read (kept.blob.data(), kept.blob.size()))
+        {
+            // Landed, or a later restore began since: either way it is done with.
+            restore (*contents, kept.replaced, unrestored->number);
             unrestored.reset();
+        }
     }
     catch (...)
     {
@@ -513,14 +581,14 @@ void SavedState::completeUnfinishedRestore() noexcept
 {
     const std::scoped_lock lock (unrestoredLock);
     if (! retryUnrestoredLocked())
-        tellThePageItFailed();
+        tellThePage (unrestored->kept ? "An error occured" : unrestoredProjectMessage);
 }
 
-void SavedState::tellThePageItFailed() noexcept
+void SavedState::tellThePage (const char* message) noexcept
 {
     try
     {
-        const BoundedJson::Document toast (ToastQueue::makeToast ("error", "An error occured"));
+        const BoundedJson::Document toast (ToastQueue::makeToast ("error", message));
         instance.events().pushToast (toast.value);
         instance.events().triggerChange ("toasts");
     }

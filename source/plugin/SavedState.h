@@ -100,15 +100,19 @@ public:
     /** Replaces destination with the blob of the instance's current state. Changes the live
         instance as applySaveToLiveInstance says. After a restore that could not complete, that
         restore is tried again first; while it still cannot complete, the blob is that restore's
-        as it came, the live instance is left alone and the page is told. Never throws: when no
-        blob can be made (no memory), destination is left empty and the page is told. */
+        as it came, the live instance is left alone and the page is told. Never throws. When it
+        cannot give the project (no memory for the blob, or a restored project that memory kept
+        it from holding), destination becomes the unsaved-project state, which the next restore
+        reports, and the page is told; empty only when even that could not be made. */
     void write (juce::MemoryBlock& destination) noexcept;
 
     /** Restores the instance from a blob; never throws. Bytes that cannot be used leave what they
         would have replaced, part by part; a blob without a usable first length changes nothing.
         A picture is dropped only when its decoder refuses it: one that could not be checked (no
         memory) is kept as its bytes. A restore either completes or changes nothing; one that
-        cannot complete (no memory) keeps the blob, to be tried again, and tells the page. */
+        cannot complete (no memory) keeps the blob, to be tried again, and tells the page. A
+        restore supersedes every one that began before it: an older project never lands after
+        it. The unsaved-project state changes nothing and tells the page what the project lost. */
     void read (const void* data, int sizeInBytes) noexcept;
 
     /** Tries again a restore that could not complete, keeping the pictures added since; tells
@@ -118,16 +122,34 @@ public:
     /** The "pluginVersion" every saved copy carries. */
     static constexpr int savedPluginVersion = 11;
 
+    /** What the page is told when a save could not give the project. */
+    static constexpr const char* unsavedProjectMessage = "Memory ran out: this save of the project holds none of its pictures. Free some memory and save again";
+    /** What the page is told when a restore failed and memory kept it even from keeping the
+        project to try again. */
+    static constexpr const char* unrestoredProjectMessage = "Memory ran out while this project was opened: its pictures are not shown, and saves will not hold them. Reopen the project once memory is free";
+    /** What the page is told when the host gives back such a save. */
+    static constexpr const char* lostProjectMessage = "The last save of this project ran out of memory: its pictures were not saved. The host's own backups hold its last whole save";
+
 private:
     struct Restored;
 
-    /** False when the blob's first length is unusable: nothing changes then. Throws when the
-        restore cannot complete, which then changed nothing. What it replaces are the pictures of
-        the ids given, or those stored when it starts. */
-    bool restore (const void* data, size_t size, const std::optional<varnolt::StoredPictureIds>& replaced);
+    /** Each restore of a usable blob is numbered as it begins; the newest one begun is the only
+        one that may land. */
+    using RestoreNumber = uint64_t;
+
+    /** Lands the restore, or changes nothing when one that began later decides what the instance
+        holds. Throws when the restore cannot complete, which then changed nothing. What it
+        replaces are the pictures of the ids given, or those stored when it prepares. */
+    void restore (const varnolt::StateBlob::Contents& contents, const std::optional<varnolt::StoredPictureIds>& replaced, RestoreNumber number);
     Restored prepare (const varnolt::StateBlob::Contents& contents, const std::optional<varnolt::StoredPictureIds>& replaced);
     /** Everything that can fail comes before the first change of the instance. */
-    void apply (Restored& restored);
+    void apply (Restored& restored, RestoreNumber number);
+    /** Numbers a restore that begins now, and takes what it replaces at the same moment, so that
+        no older restore lands in between; the ids are none when memory ran out. */
+    RestoreNumber beginRestore (std::optional<varnolt::StoredPictureIds>& replaced) noexcept;
+    /** A usable blob that is the unsaved-project state: supersedes any restore before it and
+        tells the page. */
+    void readUnsavedProject() noexcept;
     /** The follow-ups of a restore that ran (the endpoint, the account, the timer, the page),
         posted before it changes anything: they run on the message thread once it has. */
     void postFollowUps (const Restored& restored, bool fullSizeRead);
@@ -137,11 +159,16 @@ private:
         in one by one. */
     using BlobCopy = varnolt::OwnedBlock;
     static BlobCopy copyOfBlob (const void* data, size_t size);
-    void keepUnrestored (const void* data, size_t size, std::optional<BlobCopy> copy, std::optional<varnolt::StoredPictureIds> replaced) noexcept;
+    void keepUnrestored (const void* data, size_t size, std::optional<BlobCopy> copy, std::optional<varnolt::StoredPictureIds> replaced, RestoreNumber number) noexcept;
+    /** Under unrestoredLock: ends the kept restore once the restore of the given number is done
+        with, unless a later one failed since. */
+    void forgetUnrestoredUpToLocked (RestoreNumber number) noexcept;
     /** Under unrestoredLock: tries the kept restore again; true when none is left. */
     bool retryUnrestoredLocked() noexcept;
-    /** The error toast for the page, and its notification; never throws. */
-    void tellThePageItFailed() noexcept;
+    /** An error toast for the page, and its notification; never throws. */
+    void tellThePage (const char* message) noexcept;
+    /** The unsaved-project state, and the page told; never throws. */
+    void giveUnsavedProject (juce::MemoryBlock& destination) noexcept;
     void writeInstance (juce::MemoryBlock& destination);
 
     /** The changes that a save makes to the running instance, all in one place, in this order:
@@ -159,12 +186,19 @@ private:
 
     Instance& instance;
 
-    /** A restore that could not complete: its blob, and what it was to replace (none when even
-        that could not be taken), so that a later attempt keeps the pictures added since. */
+    /** A restore that could not complete. */
     struct Unrestored
     {
-        BlobCopy blob;
-        std::optional<varnolt::StoredPictureIds> replaced;
+        RestoreNumber number;
+        /** Its blob and what it was to replace, so that a later attempt keeps the pictures added
+            since; none when memory ran out before they could be kept: the instance then holds
+            no project that a save could give back. */
+        struct Kept
+        {
+            BlobCopy blob;
+            varnolt::StoredPictureIds replaced;
+        };
+        std::optional<Kept> kept;
     };
 
     // Host threads may save and restore at the same time. Held across a retry of the kept restore,
@@ -172,6 +206,12 @@ private:
     // gives back what the retry made.
     std::mutex unrestoredLock;
     std::optional<Unrestored> unrestored;
+
+    // Taken after unrestoredLock, never the other way: held while a restore is numbered and takes
+    // what it replaces, and from a restore's check that it is still the newest through its
+    // landing. Its holders never wait for the message thread.
+    std::mutex landingLock;
+    RestoreNumber restoresBegun = 0;
 
     JUCE_DECLARE_NON_COPYABLE (SavedState)
 };

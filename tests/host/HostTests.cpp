@@ -486,6 +486,22 @@ bool isPluginBlob (const juce::MemoryBlock& blob)
     return in.readInt() > 8 && in.readInt() == 0x21324356;
 }
 
+/** Whether the bytes are the state a save gives when it could not hold the project: a blob whose
+    XML element is "unsavedProject". */
+bool isUnsavedProjectState (const juce::MemoryBlock& blob)
+{
+    juce::MemoryInputStream in (blob, false);
+    const auto blockSize = in.readInt();
+    if (blockSize <= 8 || in.readInt() != 0x21324356)
+        return false;
+    const auto textLength = in.readInt();
+    juce::MemoryBlock text;
+    if (textLength <= 0 || in.readIntoMemoryBlock (text, juce::jmin (textLength, blockSize - 8)) <= 0)
+        return false;
+    const auto xml = juce::parseXML (text.toString());
+    return xml != nullptr && xml->hasTagName ("unsavedProject");
+}
+
 /** The ids of the image entries of a plug-in state blob. */
 std::vector<std::string> imageIdsOf (const juce::MemoryBlock& blob)
 {
@@ -647,8 +663,12 @@ juce::MemoryBlock photoProject (const juce::MemoryBlock& hostState)
 
 constexpr const char* projectFileVariable = "VARNOLT_PROJECT_UNDER_TEST";
 constexpr const char* savedFileVariable = "VARNOLT_PROJECT_SAVED";
+// When set, the limit is this many MB above what the process holds once the plug-in is loaded and
+// the project read, instead of one for the whole process.
+constexpr const char* headroomVariable = "VARNOLT_ADDRESS_SPACE_HEADROOM_MB";
 // From where this host opens the project comfortably to where it cannot load the plug-in at all.
 constexpr int firstLimitMb = 1100, lastLimitMb = 200;
+constexpr int firstHeadroomMb = 120;
 
 bool sameEntries (const std::vector<varnolt::test::images::NamedBytes>& a, const std::vector<varnolt::test::images::NamedBytes>& b)
 {
@@ -678,6 +698,17 @@ TEST_F (HostedVst3, DISABLED_OpenTheProjectInTheNamedFileAndSaveIt)
     // Short of memory, the framework's hosting code may also end the process while it loads the
     // plug-in: only what comes after this line is the plug-in's to answer for.
     std::cout << "LOADED" << std::endl;
+
+    if (const auto headroom = juce::SystemStats::getEnvironmentVariable (headroomVariable, {}); headroom.isNotEmpty())
+    {
+        // What runs out from here on runs out in the restore and the save, not in the host's load.
+        const auto held = varnolt::test::statusKb ("VmSize");
+        ASSERT_GT (held, 0);
+        rlimit limit {};
+        ASSERT_EQ (getrlimit (RLIMIT_AS, &limit), 0);
+        limit.rlim_cur = (rlim_t) held * 1024 + (rlim_t) headroom.getLargeIntValue() * 1024 * 1024;
+        ASSERT_EQ (setrlimit (RLIMIT_AS, &limit), 0);
+    }
 
     juce::MemoryBlock saved;
     try
@@ -713,16 +744,31 @@ TEST_F (HostedVst3, OpeningAProjectShortOfAddressSpaceKeepsEveryPictureOrTheProj
     ASSERT_EQ (recordsOf (original).size(), 6u);
 
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
-    std::map<std::string, int> outcomes;
+    // Limits for the whole process, from where this host opens the project comfortably to where it
+    // cannot load the plug-in at all; then limits counted from what the host holds once it has
+    // loaded the plug-in and read the project, which run out inside the plug-in's restore or save.
+    std::vector<std::pair<std::string, int>> limits;
     for (int megabytes = firstLimitMb; megabytes >= lastLimitMb; megabytes -= 25)
+        limits.push_back ({ "--as=" + std::to_string ((juce::int64) megabytes * 1024 * 1024), megabytes });
+    for (int headroom = firstHeadroomMb; headroom >= 0; headroom -= 4)
+        limits.push_back ({ {}, headroom });
+
+    std::map<std::string, int> outcomes;
+    for (const auto& [processLimit, megabytes] : limits)
     {
-        SCOPED_TRACE (std::to_string (megabytes) + " MB");
+        const auto limitName = std::to_string (megabytes) + (processLimit.empty() ? " MB above the loaded host" : " MB");
+        SCOPED_TRACE (limitName);
         savedFile.getFile().deleteFile();
         juce::ChildProcess child;
-        const juce::StringArray command { "env", "VARNOLT_TEST_WITHOUT_WEBVIEWS=1", juce::String (projectFileVariable) + "=" + projectFile.getFile().getFullPathName(),
-                                          juce::String (savedFileVariable) + "=" + savedFile.getFile().getFullPathName(),
-                                          "prlimit", "--as=" + juce::String ((juce::int64) megabytes * 1024 * 1024), self,
-                                          "--gtest_also_run_disabled_tests", "--gtest_filter=HostedVst3.DISABLED_OpenTheProjectInTheNamedFileAndSaveIt" };
+        juce::StringArray command { "env", "VARNOLT_TEST_WITHOUT_WEBVIEWS=1", juce::String (projectFileVariable) + "=" + projectFile.getFile().getFullPathName(),
+                                    juce::String (savedFileVariable) + "=" + savedFile.getFile().getFullPathName() };
+        // One malloc arena: each arena of a thread reserves 64 MB of address space, which would
+        // make the headroom a matter of how many threads happened to allocate.
+        if (processLimit.empty())
+            command.addArray ({ juce::String (headroomVariable) + "=" + juce::String (megabytes), "MALLOC_ARENA_MAX=1" });
+        else
+            command.addArray ({ "prlimit", juce::String (processLimit) });
+        command.addArray ({ self, "--gtest_also_run_disabled_tests", "--gtest_filter=HostedVst3.DISABLED_OpenTheProjectInTheNamedFileAndSaveIt" });
         ASSERT_TRUE (child.start (command));
         const auto output = child.readAllProcessOutput().toStdString();
         child.waitForProcessToFinish (60000);
@@ -738,14 +784,17 @@ TEST_F (HostedVst3, OpeningAProjectShortOfAddressSpaceKeepsEveryPictureOrTheProj
             const auto saved = componentState (hostSaved);
             const bool wholeProject = sameEntries (imageEntriesOf (saved), imageEntriesOf (original)) && recordsOf (saved) == recordsOf (original)
                                    && titleOf (saved) == titleOf (original);
-            // A save short of memory gives the plug-in's whole state or none, and tells the page.
-            outcome = ! isPluginBlob (saved) ? "no state given"
-                    : saved == original      ? "project as it came"
-                    : wholeProject           ? "every picture"
-                                             : "pictures lost";
+            // A save short of memory gives the plug-in's whole state, the project as it came or a
+            // state that says it could not hold it (none only when even that could not be made),
+            // and tells the page.
+            outcome = isUnsavedProjectState (saved) ? "unsaved state"
+                    : ! isPluginBlob (saved)        ? "no state given"
+                    : saved == original             ? "project as it came"
+                    : wholeProject                  ? "every picture"
+                                                    : "pictures lost";
         }
         ++outcomes[outcome];
-        std::cout << megabytes << " MB: " << outcome << std::endl;
+        std::cout << limitName << ": " << outcome << std::endl;
         EXPECT_TRUE (outcome != "none" && outcome != "pictures lost") << output.substr (output.size() > 3000 ? output.size() - 3000 : 0);
     }
 
@@ -755,4 +804,6 @@ TEST_F (HostedVst3, OpeningAProjectShortOfAddressSpaceKeepsEveryPictureOrTheProj
     RecordProperty ("outcomes", summary);
     std::cout << summary << std::endl;
     EXPECT_GT (outcomes["every picture"], 0);
+    // At least one limit ran out inside the plug-in's own restore or save, not only in the host.
+    EXPECT_GT (outcomes["unsaved state"] + outcomes["project as it came"] + outcomes["no state given"], 0) << summary;
 }

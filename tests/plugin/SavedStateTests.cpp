@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <set>
+#include <thread>
 
 using namespace varnolt;
 using namespace varnolt::test;
@@ -76,6 +80,8 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
     }
     StoredPictureIds storedPictureIds() override
     {
+        if (failingStoredPictureIds.fetch_sub (1) > 0)
+            throw std::bad_alloc();
         const std::scoped_lock lock (mutex);
         StoredPictureIds ids;
         for (const auto& entry : dataUrls)
@@ -123,6 +129,8 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
     std::optional<PictureMap<juce::String>> readFullSizePictures (const juce::String& folderName, const std::vector<juce::String>&) override
     {
         record ("readFullSizePictures ", folderName);
+        if (whileReadingFullSizePictures)
+            whileReadingFullSizePictures (folderName);
         return PictureMap<juce::String>();
     }
     void fileFullSizePictures (PictureMap<juce::String>) noexcept override { record ("fileFullSizePictures"); }
@@ -142,6 +150,14 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
     }
     void pushToast (nlohmann::json toast) override
     {
+        try
+        {
+            const std::scoped_lock lock (mutex);
+            lastToast = toast.value ("message", std::string());
+        }
+        catch (...)
+        {
+        }
         bare.notifier().pushToast (std::move (toast));
         ++toasts;
         record ("pushToast");
@@ -169,6 +185,16 @@ struct FakeInstance final : SavedState::Instance, InstanceEvents
     std::atomic<int> toasts { 0 };
     /** While set, listing the display pictures fails as if memory had run out. */
     std::atomic<bool> failingDisplayPictures { false };
+    /** This many of the next listings of the stored ids fail as if memory had run out. */
+    std::atomic<int> failingStoredPictureIds { 0 };
+    /** Runs inside a restore, before it lands, with the folder it reads from. */
+    std::function<void (const juce::String&)> whileReadingFullSizePictures;
+
+    std::string lastToastMessage()
+    {
+        const std::scoped_lock lock (mutex);
+        return lastToast;
+    }
 
 private:
     /** Records a call; a record that finds no memory is dropped, never the call's own work. */
@@ -206,6 +232,7 @@ private:
 
     std::recursive_mutex mutex;
     juce::StringArray log;
+    std::string lastToast;
 };
 
 struct Written
@@ -485,6 +512,17 @@ struct RestoreWork
         display.erase ("junk");
         return display == pictures && records == pictures;
     }
+
+    /** The whole project landed: its tree, its mode and every picture with its record. */
+    bool landed (FakeInstance& instance) const
+    {
+        juce::String title, mode;
+        runOnMessageThread ([&] {
+            title = instance.bare.tree().live().getProperty (StateIds::localTrackTitle).toString();
+            mode = instance.bare.tree().live().getProperty (StateIds::mode).toString();
+        });
+        return title == "Drums" && mode == "2" && restoredEveryPicture (instance);
+    }
 };
 } // namespace
 
@@ -601,7 +639,7 @@ RestoreCount countRestore (HostThread thread, const juce::MemoryBlock& blob)
 }
 } // namespace
 
-TEST (SavedStateShortage, RunningOutOfMemoryAnywhereInARestoreLandsItWholeOrChangesNothingAndKeepsTheBlob)
+TEST (SavedStateShortage, AnyFailingNewOfARestoreLandsItWholeOrChangesNothingAndKeepsTheBlob)
 {
     const RestoreWork work;
     for (const auto thread : { HostThread::own, HostThread::message })
@@ -625,7 +663,7 @@ TEST (SavedStateShortage, RunningOutOfMemoryAnywhereInARestoreLandsItWholeOrChan
                 flushMessageThread();
 
                 const int toldAtRestore = instance.toasts;
-                if (work.restoredEveryPicture (instance))
+                if (work.landed (instance))
                 {
                     ++landed;
                     EXPECT_EQ (toldAtRestore, 0) << "allocation " << n << ": a restore that completed told of a failure";
@@ -655,21 +693,26 @@ TEST (SavedStateShortage, RunningOutOfMemoryAnywhereInARestoreLandsItWholeOrChan
                 {
                     ++nothingToKeepItIn;
                     EXPECT_TRUE (everyFromThen && n <= count.copy) << "allocation " << n << " of " << count.total << " (the copy is " << count.copy << "): the blob was not given back whole";
+                    // The instance never held the project: its own pictures are not the project's.
+                    EXPECT_TRUE (StateBlob::isUnsavedProject (whileShort.getData(), whileShort.getSize())) << "allocation " << n;
                 }
 
-                // Memory is back: the next save completes the restore, or holds what the instance held.
+                // Memory is back: the next save completes the restore, or still cannot give the
+                // project it never received and says so again.
                 juce::MemoryBlock resaved;
                 runOn (thread, [&] { saved.write (resaved); });
                 flushMessageThread();
-                EXPECT_EQ (instance.toasts, toldAtRestore + 1) << "allocation " << n << ": a save with memory to spare told the page of a failure";
                 if (kept)
                 {
-                    EXPECT_TRUE (work.restoredEveryPicture (instance)) << "allocation " << n;
+                    EXPECT_EQ (instance.toasts, toldAtRestore + 1) << "allocation " << n << ": a save with memory to spare told the page of a failure";
+                    EXPECT_TRUE (work.landed (instance)) << "allocation " << n;
                     EXPECT_EQ (pictureIdsIn (resaved), (std::vector<juce::String> { "a", "b", "c" })) << "allocation " << n;
                 }
                 else
                 {
-                    EXPECT_EQ (pictureIdsIn (resaved), std::vector<juce::String> { "old" }) << "allocation " << n;
+                    EXPECT_EQ (instance.toasts, toldAtRestore + 2) << "allocation " << n;
+                    EXPECT_TRUE (StateBlob::isUnsavedProject (resaved.getData(), resaved.getSize())) << "allocation " << n;
+                    EXPECT_TRUE (before.unchanged()) << "allocation " << n;
                 }
             }
             // Each way out was taken, so each check above could fail.
@@ -734,8 +777,11 @@ TEST (SavedState, ARestoreThatCouldNotCompleteIsCompletedByTheNextSaveOrTheOpeni
     }
 }
 
-TEST (SavedStateShortage, ASaveThatRunsOutOfMemoryGivesTheWholeBlobOrNothingAndSaysSoOnce)
+TEST (SavedStateShortage, ASaveThatRunsOutOfMemoryGivesTheWholeBlobOrTheUnsavedStateAndSaysSoOnce)
 {
+    juce::MemoryBlock unsaved;
+    StateBlob::writeUnsavedProject (unsaved);
+
     const RestoreWork work;
     for (const auto thread : { HostThread::own, HostThread::message })
     {
@@ -745,22 +791,26 @@ TEST (SavedStateShortage, ASaveThatRunsOutOfMemoryGivesTheWholeBlobOrNothingAndS
         saved.read (work.blob.getData(), (int) work.blob.getSize());
         flushMessageThread();
 
+        // Returns how many allocations the save made.
         const auto saveFailingAt = [&] (long n, juce::MemoryBlock& blob) {
             blob.setSize (3); // whatever the host passes in is replaced
-            runFailingAt (thread, n, false, [&] { saved.write (blob); });
+            const auto counted = runFailingAt (thread, n, false, [&] { saved.write (blob); });
             flushMessageThread();
+            return counted;
         };
 
         // A save changes the live tree (the selection); from the second one on, every save is alike.
         juce::MemoryBlock whole;
         saveFailingAt (std::numeric_limits<long>::max(), whole);
-        saveFailingAt (std::numeric_limits<long>::max(), whole);
-        ASSERT_TRUE (work.restoredEveryPicture (instance));
+        const auto total = saveFailingAt (std::numeric_limits<long>::max(), whole);
+        ASSERT_TRUE (work.landed (instance));
         ASSERT_GT (whole.getSize(), 3u);
         ASSERT_EQ (instance.toasts, 0);
+        ASSERT_GT (total, 10);
 
-        int wholeBlobs = 0, nothing = 0;
-        for (long n = 1; n <= 200; ++n)
+        int wholeBlobs = 0, unsavedStates = 0;
+        // A few past the total: a failure on a helper thread can move the count a little.
+        for (long n = 1; n <= total + 20; ++n)
         {
             const int toastsBefore = instance.toasts;
             juce::MemoryBlock blob;
@@ -772,16 +822,183 @@ TEST (SavedStateShortage, ASaveThatRunsOutOfMemoryGivesTheWholeBlobOrNothingAndS
                 EXPECT_EQ (toasts, 0) << "allocation " << n << ": a whole blob, yet the page was told of a failure";
                 continue;
             }
-            ++nothing;
-            EXPECT_EQ (blob.getSize(), 0u) << "allocation " << n << ": half a blob";
+            ++unsavedStates;
+            EXPECT_EQ (blob, unsaved) << "allocation " << n << ": neither the whole blob nor the unsaved state";
             EXPECT_EQ (toasts, 1) << "allocation " << n << ": the page was not told once";
+            EXPECT_EQ (instance.lastToastMessage(), SavedState::unsavedProjectMessage) << "allocation " << n;
 
             // Memory is back: the next save holds every picture again.
             juce::MemoryBlock next;
             saveFailingAt (std::numeric_limits<long>::max(), next);
             EXPECT_EQ (next, whole) << "allocation " << n;
         }
-        EXPECT_GT (nothing, 0);
+        // Every allocation up to the total failed once, and the last ones left the blob whole.
+        EXPECT_GT (unsavedStates, 0);
         EXPECT_GT (wholeBlobs, 0);
+        RecordProperty (nameOf (thread), std::to_string (total) + " allocations, " + std::to_string (unsavedStates) + " unsaved states");
+    }
+}
+
+namespace
+{
+/** The outcome of restoring a blob into an instance that holds a picture and a title of its own. */
+struct RestoreOfUnsavedState
+{
+    bool unchanged = false;
+    std::string message;
+};
+
+RestoreOfUnsavedState restoreIntoAnotherInstance (const juce::MemoryBlock& blob)
+{
+    InstanceBeforeTheRestore before;
+    SavedState saved (before.instance);
+    saved.read (blob.getData(), (int) blob.getSize());
+    flushMessageThread();
+    // Only the page hears of it: no part of the instance is asked to change.
+    bool onlyTold = true;
+    for (const auto& call : before.instance.calls())
+        onlyTold = onlyTold && (call == "pushToast" || call == "triggerChange toasts");
+    return { before.unchanged() && onlyTold, before.instance.lastToastMessage() };
+}
+} // namespace
+
+TEST (SavedState, ASaveThatCannotGiveTheProjectGivesAStateThatTheNextRestoreReports)
+{
+    struct Case
+    {
+        const char* name;
+        /** Leaves the instance so that its next save cannot give the project. */
+        std::function<void (FakeInstance&, SavedState&)> setUp;
+        const char* toldAtSave;
+    };
+    const RestoreWork work;
+    const Case cases[] = {
+        { "no memory for the blob", [] (FakeInstance& instance, SavedState&) { instance.failingDisplayPictures = true; }, SavedState::unsavedProjectMessage },
+        { "a restore that memory kept from keeping its project",
+          [&work] (FakeInstance& instance, SavedState& saved) {
+              // Listing what the restore replaces fails when it begins, when it prepares, and when it
+              // is kept: the project cannot be tried again with the pictures added since.
+              instance.failingStoredPictureIds = 3;
+              saved.read (work.blob.getData(), (int) work.blob.getSize());
+              flushMessageThread();
+          },
+          SavedState::unsavedProjectMessage },
+    };
+
+    juce::MemoryBlock unsaved;
+    StateBlob::writeUnsavedProject (unsaved);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        InstanceBeforeTheRestore before;
+        auto& instance = before.instance;
+        SavedState saved (instance);
+        c.setUp (instance, saved);
+
+        for (const int save : { 1, 2 })
+        {
+            juce::MemoryBlock blob;
+            blob.setSize (5);
+            runOnMessageThread ([&] { saved.write (blob); });
+            flushMessageThread();
+            EXPECT_EQ (blob, unsaved) << "save " << save;
+            EXPECT_EQ (instance.lastToastMessage(), c.toldAtSave) << "save " << save;
+        }
+
+        // An older reader finds no tree, no JSON and no picture in it.
+        const auto contents = StateBlob::read (unsaved.getData(), unsaved.getSize());
+        ASSERT_TRUE (contents);
+        EXPECT_EQ (contents->savedParams, nullptr);
+        EXPECT_FALSE (contents->jsonText);
+        EXPECT_TRUE (contents->pictures.empty());
+
+        // The host appends its own bytes after the plug-in's; the restore still knows the state.
+        juce::MemoryBlock withHostBytes (unsaved);
+        withHostBytes.append ("VST3 host data", 14);
+        for (const auto& reopened : { unsaved, withHostBytes })
+        {
+            const auto outcome = restoreIntoAnotherInstance (reopened);
+            EXPECT_TRUE (outcome.unchanged);
+            EXPECT_EQ (outcome.message, SavedState::lostProjectMessage);
+        }
+    }
+}
+
+TEST (SavedState, ARestoreKeptForLaterKeepsThePicturesAddedSinceWhenItsIdsCouldOnlyBeTakenAsItWasKept)
+{
+    const RestoreWork work;
+    InstanceBeforeTheRestore before;
+    auto& instance = before.instance;
+    SavedState saved (instance);
+    // Listing what the restore replaces fails when it begins and when it prepares: the restore
+    // cannot complete, and is kept.
+    instance.failingStoredPictureIds = 2;
+    saved.read (work.blob.getData(), (int) work.blob.getSize());
+    flushMessageThread();
+    ASSERT_TRUE (before.unchanged());
+    EXPECT_EQ (instance.lastToastMessage(), "An error occured");
+
+    instance.addPicture ("new");
+    juce::MemoryBlock blob;
+    runOnMessageThread ([&] { saved.write (blob); });
+    flushMessageThread();
+    EXPECT_EQ (pictureIdsIn (blob), (std::vector<juce::String> { "a", "b", "c", "new" }));
+}
+
+TEST (SavedState, AKeptRestoreNeverLandsAfterARestoreThatBeganLater)
+{
+    const RestoreWork older;
+    // A newer project, whose restore waits before it lands while the older one is retried.
+    juce::MemoryBlock newer;
+    {
+        std::vector<StateBlob::PictureEntry> entries;
+        entries.push_back ({ "x", toBlock (encodeJpeg (makePatternImage (20, 10))) });
+        StateBlob::write (newer, R"(<savedParams mode="2" localTrackTitle="Bass" localFolderName="B"/>)",
+                          R"({"x":{"description":null,"inserted_at":"2026-02-01T00:00:00Z","position":0,"type":"picture"}})", entries);
+    }
+    const auto count = countRestore (HostThread::own, older.blob);
+
+    for (const bool pageOpens : { false, true })
+    {
+        SCOPED_TRACE (pageOpens ? "the page opens meanwhile" : "a save meanwhile");
+        InstanceBeforeTheRestore before;
+        auto& instance = before.instance;
+        SavedState saved (instance);
+        // Everything after the older blob's copy fails: that restore is kept to be tried again.
+        runFailingAt (HostThread::own, count.copy + 1, true, [&] { saved.read (older.blob.getData(), (int) older.blob.getSize()); });
+        flushMessageThread();
+        ASSERT_TRUE (before.unchanged());
+
+        std::promise<void> newerWaits, goOn;
+        auto goOnSignal = goOn.get_future().share();
+        instance.whileReadingFullSizePictures = [&] (const juce::String& folder) {
+            if (folder != "B")
+                return;
+            newerWaits.set_value();
+            goOnSignal.wait_for (std::chrono::seconds (60));
+        };
+        std::thread host ([&] { saved.read (newer.getData(), (int) newer.getSize()); });
+        const bool waited = newerWaits.get_future().wait_for (std::chrono::seconds (60)) == std::future_status::ready;
+
+        // Memory is back, and the older project is tried again while the newer one is on its way.
+        juce::MemoryBlock meanwhile;
+        runOnMessageThread ([&] {
+            if (pageOpens)
+                saved.completeUnfinishedRestore();
+            else
+                saved.write (meanwhile);
+        });
+        goOn.set_value();
+        host.join();
+        flushMessageThread();
+        ASSERT_TRUE (waited);
+
+        juce::MemoryBlock blob;
+        runOnMessageThread ([&] { saved.write (blob); });
+        flushMessageThread();
+        EXPECT_EQ (pictureIdsIn (blob), std::vector<juce::String> { "x" });
+        const auto contents = StateBlob::read (blob.getData(), blob.getSize());
+        ASSERT_TRUE (contents && contents->savedParams != nullptr);
+        EXPECT_EQ (contents->savedParams->getStringAttribute ("localTrackTitle"), "Bass");
     }
 }

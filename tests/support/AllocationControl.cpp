@@ -47,7 +47,7 @@ bool shouldFail (std::size_t size) noexcept
     return false;
 }
 
-void* allocate (std::size_t size, bool throws)
+void* allocate (std::size_t size, bool throws, std::size_t alignment = 0)
 {
     if (countingAllocations)
         ++allocationsSeen;
@@ -57,7 +57,11 @@ void* allocate (std::size_t size, bool throws)
             throw std::bad_alloc();
         return nullptr;
     }
-    if (void* p = std::malloc (size == 0 ? 1 : size))
+    if (size == 0)
+        size = 1;
+    // aligned_alloc wants a size that is a multiple of the alignment.
+    void* p = alignment == 0 ? std::malloc (size) : std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
+    if (p != nullptr)
         return p;
     if (throws)
         throw std::bad_alloc();
@@ -75,6 +79,17 @@ void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
 void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+
+void* operator new (std::size_t size, std::align_val_t a) { return allocate (size, true, (std::size_t) a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return allocate (size, true, (std::size_t) a); }
+void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, false, (std::size_t) a); }
+void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, false, (std::size_t) a); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 
 namespace varnolt::test::allocations
 {

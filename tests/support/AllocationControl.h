@@ -1,7 +1,10 @@
 #pragma once
 
-// Every heap allocation of a test program goes through operator new replaced here, so that a test
-// can count a thread's allocations or make allocations fail on purpose.
+// Every allocation of a test program through C++'s operator new (the plain, array, nothrow and
+// aligned forms) goes through the replacement here, so that a test can count a thread's allocations
+// or make them fail on purpose. Allocations through malloc are neither counted nor failed: the
+// framework's HeapBlock and MemoryBlock, its image pixels, and the C libraries (libjpeg, libpng,
+// libcurl, libc) allocate so.
 
 #include <juce_core/juce_core.h>
 

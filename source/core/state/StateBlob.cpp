@@ -1,6 +1,7 @@
 #include "core/state/StateBlob.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -109,7 +110,52 @@ std::unique_ptr<juce::XmlElement> readSavedParams (const juce::uint8* block, siz
     xml->setTagName ("savedParams");
     return xml;
 }
+
+/** The XML text of the unsaved-project state, and the whole blob built from it at compile time. */
+constexpr std::string_view unsavedProjectXml = R"(<?xml version="1.0" encoding="UTF-8"?> <unsavedProject reason="memory"/>)";
+constexpr size_t unsavedProjectSize = 4 + 8 + unsavedProjectXml.size() + 1 + 4 + 4;
+
+constexpr std::array<juce::uint8, unsavedProjectSize> makeUnsavedProject()
+{
+    std::array<juce::uint8, unsavedProjectSize> bytes {};
+    size_t at = 0;
+    const auto put = [&] (juce::uint32 value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes[at++] = (juce::uint8) ((value >> shift) & 0xff);
+    };
+    put ((juce::uint32) unsavedProjectXml.size() + 9);
+    put (xmlMagic);
+    put ((juce::uint32) unsavedProjectXml.size());
+    for (const auto c : unsavedProjectXml)
+        bytes[at++] = (juce::uint8) c;
+    bytes[at++] = 0;
+    put (0); // no JSON text
+    put (0); // no picture
+    return bytes;
+}
+
+constexpr auto unsavedProject = makeUnsavedProject();
 } // namespace
+
+//==============================================================================
+bool hasUsableFirstLength (const void* data, size_t size) noexcept
+{
+    if (data == nullptr || size < 4)
+        return false;
+    Cursor in (static_cast<const juce::uint8*> (data), size);
+    const auto xmlBlockSize = in.readInt();
+    return xmlBlockSize && *xmlBlockSize > 0 && (size_t) *xmlBlockSize <= in.remaining();
+}
+
+void writeUnsavedProject (juce::MemoryBlock& destination)
+{
+    destination.replaceAll (unsavedProject.data(), unsavedProject.size());
+}
+
+bool isUnsavedProject (const void* data, size_t size) noexcept
+{
+    return data != nullptr && size >= unsavedProject.size() && std::memcmp (data, unsavedProject.data(), unsavedProject.size()) == 0;
+}
 
 //==============================================================================
 void write (juce::MemoryBlock& destination, const juce::String& xmlText, const std::string& jsonText,
@@ -147,13 +193,11 @@ void write (juce::MemoryBlock& destination, const juce::String& xmlText, const s
 
 std::optional<Contents> read (const void* data, size_t size)
 {
-    if (data == nullptr || size < 4)
+    if (! hasUsableFirstLength (data, size))
         return std::nullopt;
 
     Cursor in (static_cast<const juce::uint8*> (data), size);
     const auto xmlBlockSize = in.readInt();
-    if (! xmlBlockSize || *xmlBlockSize <= 0 || (size_t) *xmlBlockSize > in.remaining())
-        return std::nullopt;
 
     Contents contents;
     const auto [block, blockSize] = in.take ((size_t) *xmlBlockSize);

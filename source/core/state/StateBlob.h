@@ -52,6 +52,16 @@ struct Contents
 /** Reads a blob; none when its first length is unusable, in which case nothing is restored. */
 std::optional<Contents> read (const void* data, size_t size);
 
+/** Whether read would find a usable first length; reads nothing else. */
+bool hasUsableFirstLength (const void* data, size_t size) noexcept;
+
+/** The state given to the host when a save could not hold the project: a blob without a tree, a
+    JSON text or a picture, whose XML element says why. Small and fixed, so that it can still be
+    given when memory has run out; an older reader restores nothing from it. */
+void writeUnsavedProject (juce::MemoryBlock& destination);
+/** Whether a blob is that state (the host may append bytes of its own after it). */
+bool isUnsavedProject (const void* data, size_t size) noexcept;
+
 /** UTF-8 bytes as text; each byte that is not part of a valid sequence becomes U+FFFD. */
 juce::String decodeUtf8 (const char* bytes, size_t size);
 } // namespace StateBlob
