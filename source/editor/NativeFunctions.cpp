@@ -82,7 +82,6 @@ struct PageMissedAnEvent final : std::exception
 {
     const char* what() const noexcept override { return "the page missed an event"; }
 };
-
 } // namespace
 
 NativeFunction guardNativeFunction (NativeFunction function, VarnoltAudioProcessorEditor& editor)
