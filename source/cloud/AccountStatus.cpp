@@ -18,6 +18,15 @@ void set (nlohmann::json& statusDocument, const char* key, nlohmann::json value)
     statusDocument["status"][key] = std::move (value);
 }
 
+void replace (nlohmann::json& statusDocument, const std::string& key, nlohmann::json&& value) noexcept
+{
+    const auto values = statusDocument.find ("status");
+    if (values == statusDocument.end() || ! values->is_object())
+        return;
+    if (const auto slot = values->find (key); slot != values->end())
+        *slot = std::move (value);
+}
+
 void resetUser (nlohmann::json& statusDocument, nlohmann::json& user)
 {
     user = nlohmann::json::object();

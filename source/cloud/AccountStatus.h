@@ -13,6 +13,9 @@ namespace varnolt::AccountStatus
 /** Whether the status key holds the boolean true (anything else counts as false). */
 bool isTrue (const nlohmann::json& statusDocument, const char* key);
 void set (nlohmann::json& statusDocument, const char* key, nlohmann::json value);
+/** Replaces a key that the status document holds from its start without allocating (the key
+    fits in a short string); does nothing when the key is missing. */
+void replace (nlohmann::json& statusDocument, const std::string& key, nlohmann::json&& value) noexcept;
 
 /** Signed out: the user document becomes {}, "logged" false and the three ids null. */
 void resetUser (nlohmann::json& statusDocument, nlohmann::json& user);

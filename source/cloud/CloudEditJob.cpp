@@ -28,22 +28,13 @@ juce::ThreadPoolJob::JobStatus CloudEditJob::runJob()
 void CloudEditJob::handOver (const CloudEdit::Answer& answer)
 {
     // Not bounded by time: it ends when memory is back or the session stops, which tells this job.
-    while (! sessionGone())
-    {
-        try
-        {
-            const juce::WeakReference<CloudSession> weak (&session);
-            events().postToMessageThread ([weak, answer] {
-                if (auto* owner = weak.get())
-                    owner->finishEdit (answer);
-            });
-            // Posted, or the message thread takes no more messages: the instance is ending.
-            return;
-        }
-        catch (...)
-        {
-        }
-        juce::Thread::sleep (handOverRetryMs);
-    }
+    postUntilTaken ([this, &answer] {
+        const juce::WeakReference<CloudSession> weak (&session);
+        // Posted, or the message thread takes no more messages: the instance is ending.
+        events().postToMessageThread ([weak, answer] {
+            if (auto* owner = weak.get())
+                owner->finishEdit (answer);
+        });
+    });
 }
 } // namespace varnolt

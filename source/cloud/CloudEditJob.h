@@ -19,8 +19,6 @@ public:
     JobStatus runJob() override;
 
 private:
-    static constexpr int handOverRetryMs = 20;
-
     void handOver (const CloudEdit::Answer& answer);
 
     const CloudEdit edit;

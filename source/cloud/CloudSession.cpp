@@ -227,12 +227,23 @@ void CloudSession::startProjectsSync()
 void CloudSession::setProjects (nlohmann::json document)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    // The document may be the session's already (the sync stored it): the page hears of it also
+    // when there is no memory left for its time, which then stays the last one.
+    nlohmann::json lastSync;
+    try
+    {
+        lastSync = juce::Time::getCurrentTime().toISO8601 (true).toStdString();
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
     {
         const juce::ScopedLock lock (documentLock);
         // Emptied first: the library takes a document apart through memory it allocates.
         BoundedJson::release (projects);
         projects = std::move (document);
-        AccountStatus::set (status, "lastSync", juce::Time::getCurrentTime().toISO8601 (true).toStdString());
+        if (lastSync.is_string())
+            AccountStatus::replace (status, "lastSync", std::move (lastSync));
     }
     events.triggerChange();
     syncPicturesFromSelectedTrack();

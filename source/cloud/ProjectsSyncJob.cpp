@@ -4,6 +4,8 @@
 #include "cloud/ProjectsListSync.h"
 #include "core/state/BoundedJson.h"
 
+#include <optional>
+
 namespace varnolt
 {
 bool ProjectsSyncJob::shouldSkip()
@@ -45,6 +47,17 @@ void ProjectsSyncJob::sync()
     if (sessionGone() || outcome.refused)
         return;
 
+    // What the message thread is handed is made before the document changes: once the session
+    // holds the new document, the page must hear of it.
+    std::optional<BoundedJson::Document> adopted;
+    juce::ReferenceCountedObjectPtr<juce::CallbackMessage> update;
+    if (outcome.tree)
+    {
+        if (outcome.selectionListed)
+            adopted.emplace (*outcome.tree);
+        update = new ProjectsUpdateMessage (session, std::move (*outcome.tree));
+    }
+
     {
         const juce::ScopedLock lock (documentLock());
         if (outcome.answerUnusable)
@@ -52,21 +65,19 @@ void ProjectsSyncJob::sync()
         else if (outcome.selectionListed)
             AccountStatus::set (status(), "selectedProjectNotFound", false);
 
-        if (outcome.selectionListed && outcome.tree)
+        if (adopted)
         {
-            // Copied first and the old document emptied without allocating: nothing changes when
-            // memory runs out, and taking the old one apart cannot end the process.
-            BoundedJson::Document adopted { *outcome.tree };
+            // The old document emptied without allocating: taking it apart cannot end the process.
             BoundedJson::release (projects());
-            projects() = std::move (adopted.value);
+            projects() = std::move (adopted->value);
         }
     }
 
     if (outcome.addedMissingProject)
         events().notifyHostOfStateChange();
 
-    if (outcome.tree)
-        postMessage (new ProjectsUpdateMessage (session, std::move (*outcome.tree)));
+    if (update != nullptr)
+        postUntilTaken ([this, &update] { postMessage (update.get()); });
 
     events().triggerChange ("projects");
 }

@@ -34,6 +34,28 @@ protected:
     CloudInstance& instance() const noexcept { return session.instance; }
     void postMessage (juce::CallbackMessage* message) const { session.postMessage (message); }
 
+    /** Runs post, which hands something to the message thread, again every postRetryMs while it
+        throws (memory that ran out), until it goes through or the session stops: for what the
+        message thread must hear of whatever happens. */
+    template <typename Post>
+    void postUntilTaken (Post&& post)
+    {
+        while (! sessionGone())
+        {
+            try
+            {
+                post();
+                return;
+            }
+            catch (...)
+            {
+            }
+            juce::Thread::sleep (postRetryMs);
+        }
+    }
+
+    static constexpr int postRetryMs = 20;
+
     CloudSession& session;
 };
 } // namespace varnolt

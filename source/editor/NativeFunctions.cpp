@@ -82,12 +82,9 @@ struct PageMissedAnEvent final : std::exception
 {
     const char* what() const noexcept override { return "the page missed an event"; }
 };
+} // namespace
 
-/** The function as the page may call it: nothing it throws (memory that ran out, say) reaches
-    the framework, which would take the host down; the page's call is answered false, once, the
-    page is told that something went wrong and is sent everything again, so that it shows what is
-    really there. A call during which an event to the page was lost counts as failed. */
-NativeFunction guarded (NativeFunction function, VarnoltAudioProcessorEditor& editor)
+NativeFunction guardNativeFunction (NativeFunction function, VarnoltAudioProcessorEditor& editor)
 {
     return [function = std::move (function), &editor] (const Args& args, Completion complete) {
         struct Call
@@ -95,6 +92,8 @@ NativeFunction guarded (NativeFunction function, VarnoltAudioProcessorEditor& ed
             std::uint64_t unsentBefore;
             bool running = true;
             bool answered = false;
+            /** A reply during the call did not reach the page. */
+            bool refused = false;
         };
         std::shared_ptr<Call> call;
         try
@@ -104,13 +103,18 @@ NativeFunction guarded (NativeFunction function, VarnoltAudioProcessorEditor& ed
             Completion once = [complete, call, &editor] (juce::var result) {
                 if (call->answered)
                     return;
+                // Noted before anything may throw, and cleared only once the page has its answer.
+                call->refused = call->running;
                 if (call->running && editor.unsentPageEvents() != call->unsentBefore)
                     throw PageMissedAnEvent();
                 complete (std::move (result));
                 call->answered = true;
+                call->refused = false;
             };
             function (args, std::move (once));
             call->running = false;
+            if (call->refused)
+                throw PageMissedAnEvent();
         }
         catch (...)
         {
@@ -132,13 +136,12 @@ NativeFunction guarded (NativeFunction function, VarnoltAudioProcessorEditor& ed
         }
     };
 }
-} // namespace
 
 NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor)
 {
     auto functions = makeUnguardedNativeFunctions (editor);
     for (auto& entry : functions)
-        entry.second = guarded (std::move (entry.second), editor);
+        entry.second = guardNativeFunction (std::move (entry.second), editor);
     return functions;
 }
 

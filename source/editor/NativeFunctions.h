@@ -22,6 +22,15 @@ bool boolean (const juce::Array<juce::var>& args, int index);
 
 using NativeFunctionList = std::vector<std::pair<juce::Identifier, juce::WebBrowserComponent::NativeFunction>>;
 
-/** The page's 28 native functions, in registration order, bound to the editor. */
+/** The function as the page may call it: nothing it throws (memory that ran out, say) reaches
+    the framework, which would take the host down; the page's call is answered false, once, the
+    page is told that something went wrong and is sent everything again, so that it shows what is
+    really there. A call during which an event to the page was lost counts as failed, also when
+    the function swallows what its reply throws: a reply refused during the call leaves the call
+    to this guard. A reply that comes after the call (the cloud edits) is the function's own. */
+juce::WebBrowserComponent::NativeFunction guardNativeFunction (juce::WebBrowserComponent::NativeFunction function,
+                                                               VarnoltAudioProcessorEditor& editor);
+
+/** The page's 28 native functions, each guarded, in registration order, bound to the editor. */
 NativeFunctionList makeNativeFunctions (VarnoltAudioProcessorEditor& editor);
 } // namespace varnolt

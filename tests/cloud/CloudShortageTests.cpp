@@ -40,15 +40,15 @@ struct SweepRun
     std::atomic<bool> result { false };
 };
 
-/** Every allocation made while failing counts, on every thread: the page's call and the answer's
-    application run on the message thread, the request on the job thread. */
-void failAt (long n)
-{
-    allocations::fail (n, false, allocations::smallestFailing, allocations::Threads::all);
-}
-
 struct CloudShortageTest : CloudProcessorTest
 {
+    /** Every allocation made while failing counts, on every thread unless a test narrows it: the
+        page's call and the answer's application run on the message thread, the request on the job
+        thread. */
+    void failAt (long n) { allocations::fail (n, false, allocations::smallestFailing, failingThreads); }
+
+    allocations::Threads failingThreads = allocations::Threads::all;
+
     void SetUp() override
     {
         service.setProjects (serviceProjects);
@@ -197,11 +197,13 @@ struct CloudSyncShortage : CloudShortageTest
     void sweep (const std::function<void()>& prepare, const std::function<void()>& start, Check checkAfter)
     {
         long n = 1;
+        int failures = 0;
         for (;; ++n)
         {
             prepare();
             ASSERT_TRUE (syncFailingAt (n, start)) << "allocation " << n << ": the sync never ended";
             const bool anyFailed = allocations::anyFailed();
+            failures += anyFailed ? 1 : 0;
             checkAfter (n, false);
 
             // Memory is back: the next sync applies.
@@ -213,6 +215,7 @@ struct CloudSyncShortage : CloudShortageTest
             if (! anyFailed)
                 break;
         }
+        EXPECT_GT (failures, 0) << "no allocation of the sync failed";
         RecordProperty ("allocations", std::to_string (n - 1));
     }
 };
@@ -265,6 +268,41 @@ TEST_F (CloudSyncShortage, AProjectsSyncAppliesWholeOrNotAtAllAndTheNextOneAppli
             else
             {
                 EXPECT_TRUE (document == json::object() || document == serviceProjects) << "allocation " << n << ": " << document.dump();
+            }
+        });
+}
+
+TEST_F (CloudSyncShortage, ADocumentThatTheSyncStoredReachesThePageWithItsTime)
+{
+    // The job's own allocations fail, the message thread's do not: once the job has stored the
+    // new document, the message thread must adopt it, stamp its time and tell the page.
+    failingThreads = allocations::Threads::allButTheMessageThread;
+    TriggerRecorder triggers (processor());
+    const auto pageToldOfAnyChange = [&] {
+        bool told = false;
+        runOnMessageThread ([&] {
+            for (const auto& value : triggers.values)
+                told = told || value.isInt64();
+        });
+        return told;
+    };
+    sweep (
+        [this, &triggers] {
+            processor().getCloudSession().replaceProjects (json::object());
+            processor().getCloudSession().setStatusValue ("lastSync", nullptr);
+            runOnMessageThread ([&] { triggers.values.clear(); });
+        },
+        [this] { processor().startProjectsSync(); },
+        [&] (long n, bool) {
+            const auto document = projects();
+            if (document == serviceProjects)
+            {
+                EXPECT_TRUE (status()["lastSync"].is_string()) << "allocation " << n << ": the document changed without its time";
+                EXPECT_TRUE (pageToldOfAnyChange()) << "allocation " << n << ": the document changed and the page was not told";
+            }
+            else
+            {
+                EXPECT_EQ (document, json::object()) << "allocation " << n << ": " << document.dump();
             }
         });
 }

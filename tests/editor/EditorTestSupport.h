@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <new>
+
 namespace varnolt::test
 {
 /** A native function's arguments as the page's bridge hands them over. */
@@ -17,11 +19,17 @@ Args argsOf (Values&&... values)
     return Args { juce::var (std::forward<Values> (values))... };
 }
 
-/** Records the page's events in the order the editor sends them. */
+/** Records the page's events in the order the editor sends them; the next refuseNext events are
+    lost instead, as when memory runs out while one is sent. */
 struct RecordingSink : PageEventSink
 {
     void emit (const juce::Identifier& event, const juce::String& payload) override
     {
+        if (refuseNext > 0)
+        {
+            --refuseNext;
+            throw std::bad_alloc();
+        }
         events.emplace_back (event.toString(), payload);
     }
 
@@ -48,6 +56,7 @@ struct RecordingSink : PageEventSink
     }
 
     std::vector<std::pair<juce::String, juce::String>> events;
+    int refuseNext = 0;
 };
 
 /** A processor with an editor whose events go to a recorder, built and destroyed on the message

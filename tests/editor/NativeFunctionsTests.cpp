@@ -9,6 +9,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
@@ -236,6 +238,104 @@ TEST_F (NativeFunctionTest, SendersAnswerThePagesRequests)
     call ("sendProjects");
     EXPECT_EQ (fixture.sink.names(), juce::StringArray ({ "appPropertiesUpdate", "statusUpdate", "parametersUpdate", "projectsUpdate" }));
     EXPECT_EQ (fixture.sink.payloadOf ("projectsUpdate"), "null");
+}
+
+/** How a function behind the guard treats the page's reply: whether it loses an event first,
+    whether it replies during the call or keeps the reply for later, and whether it swallows what
+    the reply throws. */
+struct GuardedCallCase
+{
+    const char* what;
+    bool losesAnEvent;
+    bool repliesAtOnce;
+    bool swallowsTheRefusal;
+    /** What the page hears during the call; nothing for a reply kept for later. */
+    std::optional<bool> heardDuringTheCall;
+    bool errorToast;
+};
+
+TEST_F (NativeFunctionTest, ACallDuringWhichAnEventWasLostIsAnsweredFalseWhateverItsFunctionDoes)
+{
+    const GuardedCallCase cases[] = {
+        { "every event sent, a reply at once", false, true, false, true, false },
+        { "an event lost, a reply at once that lets the refusal through", true, true, false, false, true },
+        { "an event lost, a reply at once that swallows the refusal", true, true, true, false, true },
+        { "every event sent, the reply kept for later", false, false, false, std::nullopt, false },
+        { "an event lost, the reply kept for later", true, false, false, std::nullopt, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::WebBrowserComponent::NativeFunctionCompletion kept;
+        const auto function = [&] (const Args&, juce::WebBrowserComponent::NativeFunctionCompletion complete) {
+            if (c.losesAnEvent)
+            {
+                fixture.sink.refuseNext = 1;
+                fixture.editor->sendStatusUpdate();
+            }
+            if (! c.repliesAtOnce)
+            {
+                kept = std::move (complete);
+                return;
+            }
+            try
+            {
+                complete (true);
+            }
+            catch (...)
+            {
+                if (! c.swallowsTheRefusal)
+                    throw;
+            }
+        };
+
+        std::vector<juce::var> heard;
+        bool escaped = false;
+        runOnMessageThread ([&] {
+            fixture.processor->takeToasts();
+            fixture.sink.events.clear();
+            const auto guarded = guardNativeFunction (function, *fixture.editor);
+            try
+            {
+                guarded ({}, [&heard] (juce::var result) { heard.push_back (result); });
+            }
+            catch (...)
+            {
+                escaped = true;
+            }
+        });
+        EXPECT_FALSE (escaped);
+        EXPECT_EQ (fixture.sink.refuseNext, 0) << "the event was not lost";
+
+        if (c.heardDuringTheCall)
+        {
+            ASSERT_EQ (heard.size(), 1u) << "the page's call was not answered once";
+            EXPECT_TRUE (heard[0].isBool());
+            EXPECT_EQ ((bool) heard[0], *c.heardDuringTheCall);
+        }
+        else
+        {
+            EXPECT_TRUE (heard.empty()) << "answered before its function replied";
+        }
+
+        const auto names = fixture.sink.names();
+        bool errorToast = false;
+        for (const auto& [name, payload] : fixture.sink.events)
+            errorToast = errorToast || (name == "displayToast" && payload.contains ("An error occured"));
+        EXPECT_EQ (errorToast, c.errorToast);
+        // Told false, the page is sent everything again, so that it shows what is really there.
+        EXPECT_EQ (names.contains ("parametersUpdate") && names.contains ("statusUpdate"), c.errorToast) << names.joinIntoString (" ");
+
+        if (kept)
+        {
+            // The reply that comes later is the function's own, whatever was lost during the call.
+            runOnMessageThread ([&] { kept (true); });
+            ASSERT_EQ (heard.size(), 1u);
+            EXPECT_TRUE (heard[0].isBool() && (bool) heard[0]);
+        }
+        runOnMessageThread ([&] { fixture.processor->takeToasts(); });
+    }
 }
 
 TEST_F (NativeFunctionTest, OpenInFullscreenPrefersAValidFullSizePicture)

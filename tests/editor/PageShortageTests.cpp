@@ -5,6 +5,7 @@
 
 #include "core/images/DecodedPictureCache.h"
 #include "core/state/StateBlob.h"
+#include "editor/NativeFunctions.h"
 #include "support/AllocationControl.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -70,6 +72,8 @@ struct PageCall
     juce::var reply;
     bool escaped = false;
     bool anyFailed = false;
+    /** Events that were lost during the call, as asked. */
+    int eventsLost = 0;
     std::vector<std::pair<juce::String, juce::String>> events;
 
     bool repliedTrue() const { return replies == 1 && reply.isBool() && (bool) reply; }
@@ -93,6 +97,14 @@ struct PageCall
                     return true;
             }
         return false;
+    }
+
+    /** The toasts of a picture's file that could not be written or turned: the picture itself
+        is stored or turned all the same. */
+    bool pictureFileErrorToast() const
+    {
+        return errorToast ("An error occured while saving the picture locally")
+            || errorToast ("An error occured while rotating the local picture file");
     }
 
     bool anyErrorToast() const
@@ -146,8 +158,9 @@ public:
 
     bool addPicture (const juce::String& id) { return call ("addLocalPicture", argsOf (id, pictureDataUrl())).repliedTrue(); }
 
-    /** Calls a native function; with failAt, that allocation of the call fails on any thread. */
-    PageCall call (const juce::String& name, const Args& args, std::optional<long> failAt = std::nullopt)
+    /** Calls a native function; with failAt, that allocation of the call fails on any thread, and
+        the first eventsToLose events that the page is sent during the call are lost. */
+    PageCall call (const juce::String& name, const Args& args, std::optional<long> failAt = std::nullopt, int eventsToLose = 0)
     {
         auto& cloud = processor().getCloudSession();
         waitUntilIdle (cloud.getJobsPool());
@@ -158,6 +171,7 @@ public:
         runOnMessageThread ([&] {
             const auto& function = functions.at (juce::Identifier (name));
             page->sink.events.clear();
+            page->sink.refuseNext = eventsToLose;
             const juce::WebBrowserComponent::NativeFunctionCompletion complete = [&made] (juce::var result) {
                 ++made.replies;
                 made.reply = result;
@@ -177,9 +191,26 @@ public:
                 allocations::stopFailing();
                 made.anyFailed = allocations::anyFailed();
             }
+            made.eventsLost = eventsToLose - page->sink.refuseNext;
+            page->sink.refuseNext = 0;
             made.events = page->sink.events;
         });
         return made;
+    }
+
+    /** How many allocations that may fail here the guard of the page's calls makes around a
+        function that does nothing: what a sweep counts beyond that, the function's own code made. */
+    long guardAllocations()
+    {
+        long counted = 0;
+        runOnMessageThread ([&] {
+            const auto guarded = guardNativeFunction ([] (const Args&, juce::WebBrowserComponent::NativeFunctionCompletion complete) { complete (true); },
+                                                      editor());
+            allocations::fail (std::numeric_limits<long>::max(), false, allocations::smallestFailing, allocations::Threads::all);
+            guarded ({}, [] (juce::var) {});
+            counted = allocations::stopFailing();
+        });
+        return counted;
     }
 
     /** The saved state holds every picture the store holds, each with its record. */
@@ -223,11 +254,13 @@ private:
 };
 
 //==============================================================================
-/** One native function: its arguments, what to set up before each call, and whether a call
-    did all of its work. */
+/** One native function: whether its own code allocates (beyond the guard around it) in a build
+    where every allocation may fail, its arguments, what to set up before each call, and whether a
+    call did all of its work. */
 struct FunctionCase
 {
     const char* name;
+    bool allocates;
     std::function<Args (PageWithPictures&)> args;
     std::function<void (PageWithPictures&)> prepare;
     std::function<bool (PageWithPictures&)> done;
@@ -251,22 +284,30 @@ const auto noArguments = [] (PageWithPictures&) { return Args(); };
 int widthBeforeTurn = 0;
 
 const FunctionCase functionCases[] = {
-    { "sendAppProperties", noArguments, nothingToPrepare, nothingToSee },
-    { "sendStatus", noArguments, nothingToPrepare, nothingToSee },
-    { "sendParameters", noArguments, nothingToPrepare, nothingToSee },
-    { "sendProjects", noArguments, nothingToPrepare, nothingToSee },
-    { "syncProjects", noArguments, nothingToPrepare, nothingToSee },
-    { "sendLocalPictures", noArguments, nothingToPrepare, nothingToSee },
-    { "loginWithToken", [] (PageWithPictures&) { return argsOf ("a-token"); }, nothingToPrepare,
+    { "sendAppProperties", true, noArguments, nothingToPrepare, nothingToSee },
+    { "sendStatus", true, noArguments, nothingToPrepare, nothingToSee },
+    { "sendParameters", true, noArguments, nothingToPrepare, nothingToSee },
+    { "sendProjects", true, noArguments, nothingToPrepare, nothingToSee },
+    { "syncProjects", true, noArguments, nothingToPrepare, nothingToSee },
+    { "sendLocalPictures", true, noArguments, nothingToPrepare, nothingToSee },
+    { "loginWithToken", true, [] (PageWithPictures&) { return argsOf ("a-token"); }, nothingToPrepare,
       [] (PageWithPictures& p) { return p.processor().getSettings().readValue ("userToken") == "a-token"; } },
-    { "logout", noArguments, nothingToPrepare, nothingToSee },
-    { "toggleMode", [] (PageWithPictures&) { return argsOf (2); }, nothingToPrepare,
+    { "logout", true, noArguments, nothingToPrepare, nothingToSee },
+    // From cloud mode, signed in: local mode with pictures would refuse the switch and do nothing.
+    { "toggleMode", true, [] (PageWithPictures&) { return argsOf (2); },
+      [] (PageWithPictures& p) {
+          runOnMessageThread ([&] {
+              p.processor().getStateTree().setProperty (StateIds::mode, 1);
+              p.processor().getCloudSession().adoptMode (Mode::cloud);
+              p.processor().getCloudSession().setStatusValue ("logged", true);
+          });
+      },
       [] (PageWithPictures& p) { return (int) treeProperty (p, StateIds::mode) == 2; } },
-    { "editAppProperty", [] (PageWithPictures&) { return argsOf ("resizeMaxDimensionLocal", 1500); },
+    { "editAppProperty", true, [] (PageWithPictures&) { return argsOf ("resizeMaxDimensionLocal", 1500); },
       // On the message thread, where a report of the settings file may reopen it meanwhile.
       [] (PageWithPictures& p) { runOnMessageThread ([&] { p.processor().getSettings().getUserSettings()->setValue ("resizeMaxDimensionLocal", "2268"); }); },
       [] (PageWithPictures& p) { return p.processor().getSettings().readValue ("resizeMaxDimensionLocal") == "1500"; } },
-    { "resizeEditor", [] (PageWithPictures&) { return argsOf (900, 700); },
+    { "resizeEditor", true, [] (PageWithPictures&) { return argsOf (900, 700); },
       [] (PageWithPictures& p) { runOnMessageThread ([&] { p.editor().setSize (1000, 684); }); },
       [] (PageWithPictures& p) {
           flushMessageThread();
@@ -274,18 +315,18 @@ const FunctionCase functionCases[] = {
           runOnMessageThread ([&] { resized = p.editor().getWidth() == 900 && p.editor().getHeight() == 700; });
           return resized;
       } },
-    { "setSelectedProjectId", [] (PageWithPictures&) { return argsOf ("project-1"); }, nothingToPrepare,
+    { "setSelectedProjectId", true, [] (PageWithPictures&) { return argsOf ("project-1"); }, nothingToPrepare,
       [] (PageWithPictures& p) { return treeProperty (p, StateIds::selectedProjectId).toString() == "project-1"; } },
-    { "setSelectedVersionId", [] (PageWithPictures&) { return argsOf ("version-1"); }, nothingToPrepare,
+    { "setSelectedVersionId", true, [] (PageWithPictures&) { return argsOf ("version-1"); }, nothingToPrepare,
       [] (PageWithPictures& p) { return treeProperty (p, StateIds::selectedVersionId).toString() == "version-1"; } },
-    { "setSelectedTrackId", [] (PageWithPictures&) { return argsOf ("track-1"); }, nothingToPrepare, nothingToSee },
-    { "setLocalTrackTitle", [] (PageWithPictures&) { return argsOf ("Lead vocals"); },
+    { "setSelectedTrackId", true, [] (PageWithPictures&) { return argsOf ("track-1"); }, nothingToPrepare, nothingToSee },
+    { "setLocalTrackTitle", true, [] (PageWithPictures&) { return argsOf ("Lead vocals"); },
       [] (PageWithPictures& p) { runOnMessageThread ([&] { p.processor().getStateTree().setProperty (StateIds::localTrackTitle, "Drums"); }); },
       [] (PageWithPictures& p) { return treeProperty (p, StateIds::localTrackTitle).toString() == "Lead vocals"; } },
-    { "editLocalDescription", [] (PageWithPictures&) { return argsOf ("p2", "On the desk"); },
+    { "editLocalDescription", true, [] (PageWithPictures&) { return argsOf ("p2", "On the desk"); },
       [] (PageWithPictures& p) { runOnMessageThread ([&] { p.store().setPictureDescription ("p2", {}); }); },
       [] (PageWithPictures& p) { return p.store().metadata().at ("p2").description == std::optional<juce::String> ("On the desk"); } },
-    { "deleteLocalPicture", [] (PageWithPictures&) { return argsOf ("victim"); },
+    { "deleteLocalPicture", true, [] (PageWithPictures&) { return argsOf ("victim"); },
       [] (PageWithPictures& p) {
           if (p.store().metadata().count ("victim") == 0)
           {
@@ -296,19 +337,19 @@ const FunctionCase functionCases[] = {
           return p.store().metadata().count ("victim") == 0 && p.store().displayDataUrls().count ("victim") == 0
               && p.root.findChildFiles (juce::File::findFiles, true, "*victim*").isEmpty();
       } },
-    { "rotateLocalPicture", [] (PageWithPictures&) { return argsOf ("p1", true); },
+    { "rotateLocalPicture", true, [] (PageWithPictures&) { return argsOf ("p1", true); },
       [] (PageWithPictures& p) { widthBeforeTurn = p.store().displayImages().at ("p1").getWidth(); },
       [] (PageWithPictures& p) { return p.store().displayImages().at ("p1").getHeight() == widthBeforeTurn; } },
-    { "moveLocalPictureToPosition", [] (PageWithPictures&) { return argsOf ("p3", 0); },
+    { "moveLocalPictureToPosition", true, [] (PageWithPictures&) { return argsOf ("p3", 0); },
       [] (PageWithPictures& p) { runOnMessageThread ([&] { p.store().movePicture ("p3", 2); }); },
       [] (PageWithPictures& p) { return p.store().metadata().at ("p3").position == 0 && p.store().metadata().at ("p1").position == 1; } },
-    { "addLocalPicture", [] (PageWithPictures&) { return argsOf ("added", PageWithPictures::pictureDataUrl()); },
+    { "addLocalPicture", true, [] (PageWithPictures&) { return argsOf ("added", PageWithPictures::pictureDataUrl()); },
       [] (PageWithPictures& p) { runOnMessageThread ([&] { p.store().deletePicture ("added"); }); },
       [] (PageWithPictures& p) {
           return p.store().metadata().count ("added") == 1 && p.store().displayDataUrls().count ("added") == 1
               && p.root.findChildFiles (juce::File::findFiles, true, "*added*").size() == 1;
       } },
-    { "onlineLocalPictureReceived",
+    { "onlineLocalPictureReceived", true,
       [] (PageWithPictures&) {
           auto payload = std::make_unique<juce::DynamicObject>();
           payload->setProperty ("id", "pushed");
@@ -316,15 +357,16 @@ const FunctionCase functionCases[] = {
           return argsOf (juce::var (payload.release()));
       },
       nothingToPrepare, nothingToSee },
-    { "downloadPicture", [] (PageWithPictures&) { return argsOf ("p1"); }, nothingToPrepare, nothingToSee },
-    { "openInFullscreen", [] (PageWithPictures&) { return argsOf ("p1"); },
+    { "downloadPicture", true, [] (PageWithPictures&) { return argsOf ("p1"); }, nothingToPrepare, nothingToSee },
+    { "openInFullscreen", true, [] (PageWithPictures&) { return argsOf ("p1"); },
       [] (PageWithPictures& p) { runOnMessageThread ([&] { p.editor().closeFullscreenWindow(); }); },
       [] (PageWithPictures& p) {
           bool shown = false;
           runOnMessageThread ([&] { shown = p.editor().getFullScreenImageWindow().isShowing(); });
           return shown;
       } },
-    { "closeFullscreen", noArguments,
+    // Hiding the viewer allocates nothing: only the guard's allocations are swept.
+    { "closeFullscreen", false, noArguments,
       [] (PageWithPictures& p) { runOnMessageThread ([&] { p.editor().openPictureInFullscreen ("p2"); }); },
       [] (PageWithPictures& p) {
           bool hidden = false;
@@ -332,7 +374,7 @@ const FunctionCase functionCases[] = {
           return hidden;
       } },
     // An address that is refused after its checks: the system's opener is not started from a test.
-    { "openToExternal", [] (PageWithPictures& p) { return argsOf ("file://" + p.root.getChildFile ("missing.jpeg").getFullPathName()); },
+    { "openToExternal", true, [] (PageWithPictures& p) { return argsOf ("file://" + p.root.getChildFile ("missing.jpeg").getFullPathName()); },
       nothingToPrepare, nothingToSee },
 };
 // createProject, createTrack and editPictureDescription wait for the service off the message
@@ -383,8 +425,8 @@ TEST_P (PageCallShortage, ThePageHearsOfEveryFailureAndTheInstanceWorksOnceMemor
         else
         {
             // A success: all the work is done and the page got every event, unless the call's
-            // own rules go on past a failure (a picture's file) and show their own error toast.
-            if (! made.anyErrorToast())
+            // own rules go on past a failure of a picture's file and show that file's error toast.
+            if (! made.pictureFileErrorToast())
             {
                 EXPECT_TRUE (c.done (page)) << "replied true without doing its work";
                 EXPECT_EQ (made.eventNames(), clean.eventNames()) << "replied true, but the page missed an event";
@@ -398,10 +440,19 @@ TEST_P (PageCallShortage, ThePageHearsOfEveryFailureAndTheInstanceWorksOnceMemor
         ASSERT_FALSE (HasFailure());
     }
     EXPECT_LE (n, mostAllocations) << "the sweep did not end";
-    RecordProperty ("allocations", (int) n - 1);
+    const long swept = n - 1, guardOnly = page.guardAllocations();
+    RecordProperty ("allocations", (int) swept);
+    RecordProperty ("guardAllocations", (int) guardOnly);
     RecordProperty ("toldFailed", toldFailed);
-    // Where the call allocates nothing that may fail here (the sanitizer builds fail only larger
-    // allocations), the first run sees no failure and there is nothing to hear of.
+    // The sweep failed the function's own allocations, not only the guard's. Where only larger
+    // allocations fail (the sanitizer builds), a function that allocates may make none that large.
+    EXPECT_GE (swept, guardOnly);
+    if (allocations::smallestFailing == 0 || ! c.allocates)
+    {
+        EXPECT_EQ (swept > guardOnly, c.allocates) << swept << " allocations swept, " << guardOnly << " of them the guard's";
+    }
+    // Where the call allocates nothing that may fail here, the first run sees no failure and
+    // there is nothing to hear of.
     if (n > 1)
     {
         EXPECT_GT (toldFailed, 0) << "no failure reached the page";
@@ -409,6 +460,38 @@ TEST_P (PageCallShortage, ThePageHearsOfEveryFailureAndTheInstanceWorksOnceMemor
 }
 
 INSTANTIATE_TEST_SUITE_P (NativeFunctions, PageCallShortage, ::testing::ValuesIn (functionCases));
+
+TEST (EditCallShortage, AnEditThatFailsDuringTheCallWhileItsToastIsLostIsAnsweredAllTheSame)
+{
+    // Signed out, the edit is refused during the call: every run is answered then, false. Where
+    // memory runs out before the edit is even queued, the edit shows its error toast, whose event
+    // is lost, and its reply is refused; the edit swallows that, and the page must hear all the same.
+    PageWithPictures page;
+    int editsThatLostTheirToast = 0;
+    long n = 1;
+    for (; n <= mostAllocations; ++n)
+    {
+        SCOPED_TRACE ("allocation " + std::to_string (n));
+        const auto made = page.call ("createProject", argsOf ("Album"), n, 1);
+        flushMessageThread();
+        ASSERT_FALSE (made.escaped);
+        ASSERT_EQ (made.replies, 1) << "the page's call must be answered once";
+        EXPECT_TRUE (made.repliedFalse());
+        if (made.eventsLost > 0)
+        {
+            EXPECT_TRUE (made.eventNames().contains ("parametersUpdate")) << "the page was not sent the state again";
+            // The toast lost was the edit's own, not the one the guard shows after it.
+            if (made.errorToast ("An error occured"))
+                ++editsThatLostTheirToast;
+        }
+        if (! made.anyFailed)
+            break;
+        ASSERT_FALSE (HasFailure());
+    }
+    EXPECT_LE (n, mostAllocations);
+    EXPECT_GT (editsThatLostTheirToast, 0) << "no run failed where the edit shows its error";
+    page.expectTheInstanceWorks ("next");
+}
 //==============================================================================
 bool isLandscape (const juce::Image& image) { return image.getWidth() > image.getHeight(); }
 
@@ -452,6 +535,7 @@ TEST (RotationShortage, APictureTurnsWholeOrNotAtAllAndThePageHearsWhichWay)
             {
                 EXPECT_TRUE (made.repliedTrue());
                 EXPECT_NE (after.display, before.display);
+                ASSERT_EQ (after.files.size(), before.files.size());
                 EXPECT_NE (after.files, before.files);
                 break;
             }
@@ -466,6 +550,7 @@ TEST (RotationShortage, APictureTurnsWholeOrNotAtAllAndThePageHearsWhichWay)
                 ++toldFailed;
                 EXPECT_TRUE (made.errorToast ("An error occured"));
             }
+            ASSERT_EQ (after.files.size(), before.files.size()) << "a picture file went missing or was added";
             // A file may stay behind only where the page was shown the files' own error.
             if (! made.errorToast ("An error occured while rotating the local picture file"))
             {

@@ -3,6 +3,7 @@
 
 #include "LocalNetTestSupport.h"
 
+#include "cloud/CurlTransfer.h"
 #include "core/images/HostileImages.h"
 #include "core/images/SolidPng.h"
 #include "core/images/PictureFixtures.h"
@@ -727,9 +728,20 @@ TEST (LocalModeBesideTheCloud, APhoneIsServedAndARenameAnnouncedWhileAnEditWaits
     ASSERT_EQ (p.port(), 0);
     ASSERT_TRUE (eventually ([&] { return p.ownServices().empty(); }));
 
-    // The edit waits for an answer for up to a minute.
+    // The edit waits far longer than everything below may take on a busy machine, so that it is
+    // still waiting at the end however slowly the rest goes: neither its own limit nor the
+    // service's silence ends it first.
+    constexpr auto editWaits = 10min;
+    const auto usualLimits = TransferLimits::defaults();
+    auto patient = usualLimits;
+    patient.stall = editWaits;
+    TransferLimits::setDefaults (patient);
+    const juce::ScopeGuard restoreLimits { [usualLimits] { TransferLimits::setDefaults (usualLimits); } };
     auto editDone = std::make_shared<std::atomic<bool>> (false);
-    runOnMessageThread ([&] { p->createProject ("Album", [editDone] (bool) { *editDone = true; }); });
+    runOnMessageThread ([&] {
+        p->getCloudSession().setEditTimeLimit (editWaits);
+        p->createProject ("Album", [editDone] (bool) { *editDone = true; });
+    });
     ASSERT_TRUE (eventually ([&] { return service.received ("POST /api/v1/projects/"); }));
 
     runOnMessageThread ([&] { p->setMode (2); });
