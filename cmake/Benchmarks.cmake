@@ -14,10 +14,12 @@ target_link_libraries(varnolt_library_bench PRIVATE Varnolt benchmark::benchmark
                                                     PkgConfig::varnolt_image_decoders)
 target_include_directories(varnolt_library_bench PRIVATE $<TARGET_PROPERTY:Varnolt,INCLUDE_DIRECTORIES>)
 target_compile_definitions(varnolt_library_bench PRIVATE $<TARGET_PROPERTY:Varnolt,COMPILE_DEFINITIONS>)
-target_compile_options(varnolt_library_bench PRIVATE -Wall -Wextra)
+# Line tables only, as for the test programs.
+target_compile_options(varnolt_library_bench PRIVATE -Wall -Wextra $<$<CONFIG:RelWithDebInfo>:-g1>)
 add_test(NAME library_benchmarks_smoke
          COMMAND varnolt_library_bench --benchmark_min_time=0.001 --benchmark_repetitions=1)
-set_tests_properties(library_benchmarks_smoke PROPERTIES LABELS bench TIMEOUT 600)
+# Started first (high cost): it takes one slot for a minute or two.
+set_tests_properties(library_benchmarks_smoke PROPERTIES LABELS bench TIMEOUT 600 COST 500)
 
 # What idle instances cost a host (wake-ups, threads, CPU, closing time); run by hand with the
 # local-network daemons up.
@@ -25,7 +27,7 @@ add_executable(varnolt_idle_bench "${PROJECT_SOURCE_DIR}/bench/IdleInstancesBenc
 target_link_libraries(varnolt_idle_bench PRIVATE Varnolt)
 target_include_directories(varnolt_idle_bench PRIVATE $<TARGET_PROPERTY:Varnolt,INCLUDE_DIRECTORIES>)
 target_compile_definitions(varnolt_idle_bench PRIVATE $<TARGET_PROPERTY:Varnolt,COMPILE_DEFINITIONS>)
-target_compile_options(varnolt_idle_bench PRIVATE -Wall -Wextra)
+target_compile_options(varnolt_idle_bench PRIVATE -Wall -Wextra $<$<CONFIG:RelWithDebInfo>:-g1>)
 
 # The same figures with the built VST3 loaded by a host of our own, compiled from the framework
 # separately from the plug-in; run by hand.

@@ -19,6 +19,7 @@ add_custom_command(OUTPUT "${varnolt_web_zip}"
     COMMAND ${CMAKE_COMMAND} -E env "VARNOLT_CACHE=${VARNOLT_CACHE_DIR}"
         bash "${CMAKE_SOURCE_DIR}/cmake/build-web-ui.sh" "${varnolt_web_dir}" "${varnolt_web_zip}"
     DEPENDS ${varnolt_web_inputs} "${CMAKE_SOURCE_DIR}/cmake/build-web-ui.sh"
+        "${CMAKE_SOURCE_DIR}/scripts/build-page.sh" "${CMAKE_SOURCE_DIR}/scripts/npm-ci-once.sh"
     COMMENT "Building the page and packing it"
     VERBATIM)
 

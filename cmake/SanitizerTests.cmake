@@ -1,6 +1,7 @@
 # The saved-state reader takes bytes from any project file: run its byte-level tests under
 # AddressSanitizer in every build, not only in the sanitizer trees. Only juce_core is compiled for
-# it, so this stays cheap. Left out of the sanitizer trees, whose own flags it would clash with.
+# it, unoptimised, so this stays cheap. Left out of the sanitizer trees, whose own flags it would
+# clash with.
 if(NOT VARNOLT_BUILD_TESTS OR VARNOLT_SANITIZER)
     return()
 endif()
@@ -15,7 +16,10 @@ target_include_directories(varnolt_stateblob_asan PRIVATE "${PROJECT_SOURCE_DIR}
 target_compile_definitions(varnolt_stateblob_asan PRIVATE
     JUCE_USE_CURL=0 JUCE_WEB_BROWSER=0 JUCE_STANDALONE_APPLICATION=1)
 target_link_libraries(varnolt_stateblob_asan PRIVATE juce::juce_core GTest::gtest GTest::gtest_main)
-target_compile_options(varnolt_stateblob_asan PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+# Unoptimised, with line tables, as in the sanitizer trees: with both sanitizers gcc spends several
+# times as long on juce_core at -O2 -g as at -O0 -g1.
+target_compile_options(varnolt_stateblob_asan PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+    $<$<CONFIG:RelWithDebInfo>:-O0> $<$<CONFIG:RelWithDebInfo>:-g1>)
 target_link_options(varnolt_stateblob_asan PRIVATE -fsanitize=address,undefined)
 add_test(NAME state_blob_reader_under_asan COMMAND varnolt_stateblob_asan)
 set_tests_properties(state_blob_reader_under_asan PROPERTIES LABELS core

@@ -14,9 +14,12 @@ if(VARNOLT_CCACHE)
     set(CMAKE_C_COMPILER_LAUNCHER "${CMAKE_BINARY_DIR}/ccache-launch")
     set(CMAKE_CXX_COMPILER_LAUNCHER "${CMAKE_BINARY_DIR}/ccache-launch")
 endif()
-# Linking the big plug-in objects is a large part of an incremental build: prefer a faster linker.
-include(CheckCXXSourceCompiles)
+# Linking the big plug-in objects and every test program against them is a large part of a build:
+# lld (multi-threaded) in every build, the sanitizer trees included; gold where lld is missing.
+find_program(VARNOLT_LLD ld.lld)
 find_program(VARNOLT_GOLD ld.gold)
-if(VARNOLT_GOLD AND NOT VARNOLT_SANITIZER)
+if(VARNOLT_LLD)
+    add_link_options(-fuse-ld=lld)
+elseif(VARNOLT_GOLD AND NOT VARNOLT_SANITIZER)
     add_link_options(-fuse-ld=gold)
 endif()

@@ -6,16 +6,10 @@ set -euo pipefail
 web="$1"
 out="$2"
 
+# The page is built (and its packages installed) only when its inputs changed: the other build trees
+# and the page's own tests share web/dist.
+bash "$(dirname "${BASH_SOURCE[0]}")/../scripts/build-page.sh" --quiet
 cd "$web"
-# npm ci only when the lock file changed since the last install here (scripts/test-web.sh agrees).
-stamp="node_modules/.lock-sha256"
-lock_sum="$(sha256sum package-lock.json | cut -d' ' -f1)"
-if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_sum" ]; then
-  npm ci --no-audit --no-fund --loglevel=error
-  echo "$lock_sum" > "$stamp"
-fi
-npm run --silent build -- --logLevel warn
-
 [ -f dist/index.html ] || { echo "build-web-ui: the page build left no dist/index.html" >&2; exit 1; }
 
 stage="$(mktemp -d)"

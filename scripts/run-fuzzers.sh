@@ -4,7 +4,7 @@
 # caused it is left in <tree>/fuzz-findings/<target>/ (keep it in fuzz/regressions/<target>/).
 # Usage: run-fuzzers.sh <build tree> [target...]   env VARNOLT_FUZZ_SECONDS (default 60),
 #        VARNOLT_FUZZ_TARGETS (space-separated, when no target is given; default all),
-#        VARNOLT_FUZZ_JOBS (targets run at once, default 2)
+#        VARNOLT_FUZZ_JOBS (targets run at once, default all of them)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tree="$(cd "$1" && pwd)"
@@ -35,8 +35,9 @@ fuzz_one() {
     -artifact_prefix="$findings/" -print_final_stats=1 >"$tree/fuzz-$target.log" 2>&1
 }
 
-# Each target is one process: two at a time use both cores of a small CI machine.
-parallel="${VARNOLT_FUZZ_JOBS:-2}"
+# Each target is one process, all of them at once by default: each still fuzzes for its full time,
+# and in sequence (two at a time) the five took three times as long on a CI machine of 2 cores.
+parallel="${VARNOLT_FUZZ_JOBS:-${#targets[@]}}"
 declare -A running=()
 failed=()
 collect() {

@@ -19,7 +19,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth evilwm imagemagick x11-utils xdotool xclip iproute2 gdb
   curl zip unzip binutils file
-  clang-14 libclang-rt-14-dev clang-format-14
+  clang-14 libclang-rt-14-dev clang-format-14 lld-14 lld
   chromium
 )
 

@@ -26,16 +26,10 @@ if [ ! -x /usr/bin/chromium ]; then
   exit 1
 fi
 
+# The packages and the built page (web/dist, which the browser tests serve) are shared with the
+# build trees, which have usually made them already.
+bash "$root/scripts/build-page.sh"
 cd "$web"
-# npm ci only when the lock file changed since the last install here.
-stamp="node_modules/.lock-sha256"
-lock_sum="$(sha256sum package-lock.json | cut -d' ' -f1)"
-if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_sum" ]; then
-  npm ci --no-audit --no-fund
-  echo "$lock_sum" > "$stamp"
-fi
-
 npm run lint
-npm run build
 npm run test:unit
 npm run test:browser

@@ -6,10 +6,11 @@ find_program(VARNOLT_NPM_EXECUTABLE npm REQUIRED)
 set(varnolt_fake_service_dir "${CMAKE_CURRENT_SOURCE_DIR}/fake-service")
 set(varnolt_fake_service_stamp "${CMAKE_CURRENT_BINARY_DIR}/fake-service-modules.stamp")
 add_custom_command(OUTPUT "${varnolt_fake_service_stamp}"
-    COMMAND "${VARNOLT_NPM_EXECUTABLE}" ci --no-audit --no-fund --loglevel=error
+    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/npm-ci-once.sh" "${varnolt_fake_service_dir}" --loglevel=error
     COMMAND "${CMAKE_COMMAND}" -E touch "${varnolt_fake_service_stamp}"
     WORKING_DIRECTORY "${varnolt_fake_service_dir}"
     DEPENDS "${varnolt_fake_service_dir}/package.json" "${varnolt_fake_service_dir}/package-lock.json"
+        "${PROJECT_SOURCE_DIR}/scripts/npm-ci-once.sh"
     COMMENT "Installing the fake service's packages"
     VERBATIM)
 add_custom_target(varnolt_fake_service_modules ALL DEPENDS "${varnolt_fake_service_stamp}")

@@ -11,11 +11,13 @@ add_test(NAME localnet_daemons_start
          COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/localnet/start-daemons.sh" "${localnet_daemon_state}")
 add_test(NAME localnet_daemons_stop
          COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/localnet/stop-daemons.sh" "${localnet_daemon_state}")
+# One at a time, the suite takes minutes: a cost above every other test's makes CTest start it first,
+# so that its chain runs beside the other tests instead of after them.
 set_tests_properties(localnet_daemons_start PROPERTIES
-    FIXTURES_SETUP localnet_daemons RESOURCE_LOCK localnet_daemons LABELS localnet TIMEOUT 60)
+    FIXTURES_SETUP localnet_daemons RESOURCE_LOCK localnet_daemons LABELS localnet TIMEOUT 60 COST 1000)
 set_tests_properties(localnet_daemons_stop PROPERTIES
     FIXTURES_CLEANUP localnet_daemons RESOURCE_LOCK localnet_daemons LABELS localnet TIMEOUT 60)
 
 varnolt_discover_tests(varnolt_localnet_tests LABELS localnet
-    PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED localnet_daemons RESOURCE_LOCK localnet_daemons)
+    PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED localnet_daemons RESOURCE_LOCK localnet_daemons COST 1000)
 add_dependencies(varnolt_test_suites varnolt_localnet_tests)
