@@ -157,10 +157,12 @@ public:
     }
 
     /** A connection that goes while it is open, and not because the server stops, was dropped
-        by a step that ran short of memory: a request under way is answered so. */
+        by a step that ran short of memory: a request under way is answered so, and so is one that
+        may still be on its way to a connection that has answered nothing yet. Only a connection
+        kept alive between requests closes without a word, as clients expect. */
     ~Connection() override
     {
-        if (stream.socket().is_open() && ! admission->serverIsStopping() && ! isIdle())
+        if (stream.socket().is_open() && ! admission->serverIsStopping() && (! answeredOnce || ! isIdle()))
             answerBeforeClosing (stream.socket().native_handle(), unavailableReply);
         leaveAdmission();
     }
@@ -301,6 +303,7 @@ private:
                                   return self->readNextRequest();
                               self->lingerAndClose();
                           });
+        answeredOnce = true;
     }
 
     void fail (error_code ec)
@@ -327,6 +330,7 @@ private:
                                   return self->close();
                               self->lingerAndClose();
                           });
+        answeredOnce = true;
     }
 
     /** Closing with unread input would reset the connection and could destroy the answer before
@@ -377,6 +381,8 @@ private:
     std::shared_ptr<Admission> admission;
     std::optional<Admission::Place> place;
     bool waitingForRequest = true;
+    // Set once a reply is on its way: from then on the client knows the connection's end.
+    bool answeredOnce = false;
     std::uint64_t reservedBytes = 0;
     std::string reply;
     bool keepAlive = false;

@@ -1,4 +1,6 @@
 #include "LocalNetTestSupport.h"
+#include "support/MessageThread.h"
+#include "support/AllocationControl.h"
 
 #include <gtest/gtest.h>
 
@@ -333,4 +335,42 @@ TEST (LocalHttpServer, TimeOutsCloseIdleAndSlowClients)
     EXPECT_TRUE (slowHeader.closedByServer());
     EXPECT_TRUE (slowBody.closedByServer());
     EXPECT_TRUE (recorder.received().empty());
+}
+
+TEST (LocalHttpServerShortage, AConnectionDroppedBeforeItsRequestArrivedStillAnswersIt)
+{
+    // The phone connects, the server accepts while memory runs short, and only then does the
+    // request arrive: the phone must still hear an answer, and the next one be served.
+    RecordingHandler recorder;
+    RunningServer server (recorder.handler());
+    const auto request = postRequest ("/picture", "a picture", false);
+
+    constexpr long most = 2000;
+    long n = 1;
+    for (bool failed = true; failed && n < most; ++n)
+    {
+        std::string reply;
+        bool accepted = false;
+        // The phone's side runs on the message thread, whose allocations never fail.
+        runOnMessageThread ([&] {
+            allocations::fail (n, false, allocations::smallestFailing);
+            RawClient phone (server.port());
+            accepted = phone.isConnected() && eventually ([&] { return connectionsWaitingToBeAccepted (server.port()) == 0L; });
+            if (accepted && phone.send (request))
+                reply = phone.readReply (60s);
+            allocations::stopFailing();
+        });
+        failed = allocations::anyFailed();
+
+        ASSERT_TRUE (accepted) << "allocation " << n << ": the server never accepted the connection";
+        EXPECT_EQ (reply.rfind ("HTTP/1.1 ", 0), 0u) << "allocation " << n << ": the phone got no answer: " << reply.substr (0, 80);
+        RawClient next (server.port());
+        ASSERT_TRUE (next.send (request));
+        EXPECT_EQ (next.readReply (60s), okReply) << "allocation " << n << ": memory is back, yet the next request was not served";
+        if (HasFailure())
+            break;
+    }
+    if (! HasFailure())
+        expectTheSweepEndedAndReachedSomething (n, most);
+    RecordProperty ("allocationsSwept", (int) n - 1);
 }

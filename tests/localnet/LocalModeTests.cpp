@@ -834,10 +834,7 @@ TEST (LocalModeShortage, APicturePostedWhileMemoryRunsShortIsAnsweredAndTheInsta
             break;
     }
     if (! HasFailure())
-    {
-        EXPECT_LT (n, most) << "the sweep did not end";
-        EXPECT_GT (n, 2) << "no allocation failed: the sweep tried nothing";
-    }
+        expectTheSweepEndedAndReachedSomething (n, most);
     RecordProperty ("allocationsSwept", (int) n - 1);
 }
 
@@ -889,8 +886,7 @@ TEST (LocalModeShortage, AnInstanceThatGoesWhileMemoryRunsShortClosesItsPortAndW
             if (HasFailure())
                 return;
         }
-        EXPECT_LT (n, most) << c.where << ": the sweep did not end";
-        EXPECT_GT (n, 2) << c.where << ": no allocation failed, the sweep tried nothing";
+        expectTheSweepEndedAndReachedSomething (n, most, std::string (c.where) + ": ");
         RecordProperty (std::string ("allocationsSwept ") + c.where, (int) n - 1);
     }
 

@@ -1,5 +1,7 @@
 #include "LocalNetTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -420,10 +422,17 @@ std::map<std::string, int> browseVarnoltServices()
 }
 namespace
 {
-/** This process's TCP sockets on the local port, listening ones (state 0A) or the others. */
-int socketsOnLocalPort (std::uint16_t port, bool listening)
+/** One row of the kernel's TCP tables. */
+struct TcpSocketRow
 {
-    std::set<std::string> inodes;
+    std::string state, inode;
+    // For a listening socket, the connections that wait for it to accept them.
+    long receiveQueue = 0;
+};
+
+std::vector<TcpSocketRow> tcpSocketsOnLocalPort (std::uint16_t port)
+{
+    std::vector<TcpSocketRow> rows;
     for (const char* table : { "/proc/net/tcp", "/proc/net/tcp6" })
     {
         std::ifstream in (table);
@@ -432,15 +441,29 @@ int socketsOnLocalPort (std::uint16_t port, bool listening)
         while (std::getline (in, line))
         {
             std::istringstream fields (line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            const auto colon = local.rfind (':');
-            if (colon == std::string::npos || (state == "0A") != listening)
+            std::string slot, local, remote, queues, timer, retransmits, uid, timeout;
+            TcpSocketRow row;
+            fields >> slot >> local >> remote >> row.state >> queues >> timer >> retransmits >> uid >> timeout >> row.inode;
+            const auto colon = local.rfind (':'), queueColon = queues.find (':');
+            if (colon == std::string::npos || queueColon == std::string::npos
+                || std::stoul (local.substr (colon + 1), nullptr, 16) != port)
                 continue;
-            if (std::stoul (local.substr (colon + 1), nullptr, 16) == port)
-                inodes.insert (inode);
+            row.receiveQueue = std::stol (queues.substr (queueColon + 1), nullptr, 16);
+            rows.push_back (std::move (row));
         }
     }
+    return rows;
+}
+
+constexpr auto listeningState = "0A";
+
+/** This process's TCP sockets on the local port, listening ones or the others. */
+int socketsOnLocalPort (std::uint16_t port, bool listening)
+{
+    std::set<std::string> inodes;
+    for (const auto& row : tcpSocketsOnLocalPort (port))
+        if ((row.state == listeningState) == listening)
+            inodes.insert (row.inode);
 
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd"))
@@ -458,4 +481,18 @@ int socketsOnLocalPort (std::uint16_t port, bool listening)
 int connectedSocketsOnLocalPort (std::uint16_t port) { return socketsOnLocalPort (port, false); }
 
 int listeningSocketsOnLocalPort (std::uint16_t port) { return socketsOnLocalPort (port, true); }
+
+std::optional<long> connectionsWaitingToBeAccepted (std::uint16_t port)
+{
+    for (const auto& row : tcpSocketsOnLocalPort (port))
+        if (row.state == listeningState)
+            return row.receiveQueue;
+    return std::nullopt;
+}
+
+void expectTheSweepEndedAndReachedSomething (long next, long most, const std::string& where)
+{
+    EXPECT_LT (next, most) << where << "the sweep did not end";
+    EXPECT_GT (next, 2) << where << "no allocation failed: the sweep tried nothing";
+}
 } // namespace varnolt::test

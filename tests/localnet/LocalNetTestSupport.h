@@ -202,6 +202,15 @@ int connectedSocketsOnLocalPort (std::uint16_t port);
 /** This process's listening sockets on the local port. */
 int listeningSocketsOnLocalPort (std::uint16_t port);
 
+/** How many connections wait in the kernel for the listener on this port to accept them;
+    nullopt when nothing listens there. */
+std::optional<long> connectionsWaitingToBeAccepted (std::uint16_t port);
+
+/** After a sweep that failed allocation 1, 2, ... until one failed none: it ended before the
+    most it may try (next is the number it would have tried next), and it failed at least one.
+    where, when given, ends in ": ". */
+void expectTheSweepEndedAndReachedSomething (long next, long most, const std::string& where = {});
+
 /** Bytes of address space of this process: also counts memory reserved but not yet touched. */
 std::size_t addressSpaceBytes();
 
