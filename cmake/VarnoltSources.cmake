@@ -8,6 +8,25 @@ target_sources(Varnolt PRIVATE ${varnolt_sources})
 target_sources(Varnolt_Standalone PRIVATE "${CMAKE_SOURCE_DIR}/source/standalone/VarnoltStandaloneApp.cpp")
 target_compile_definitions(Varnolt_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 target_include_directories(Varnolt PUBLIC "${CMAKE_SOURCE_DIR}/source")
+# The plug-in's own files are compiled in groups, and with clang (the sanitizer trees) share one
+# parse of the framework's and the JSON library's headers, as the test programs do. The framework's
+# own module files define what their headers compile before they include them, so they are left as
+# they are; the C file needs no C++ header.
+file(GLOB varnolt_framework_units "${JUCE_DIR}/modules/*/*.cpp" "${JUCE_DIR}/modules/*/*.c")
+set_source_files_properties(${varnolt_framework_units} PROPERTIES
+    SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON
+    # Line tables name the framework's frames in a crash's stack; describing its variables too
+    # made its big files compile a third slower.
+    COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo>:-g1>)
+set_target_properties(Varnolt PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+# GCC takes a grouped file for a header and would warn of every type in an unnamed namespace.
+target_compile_options(Varnolt PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(Varnolt PRIVATE
+        "$<$<COMPILE_LANGUAGE:CXX>:<juce_gui_extra/juce_gui_extra.h$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<juce_audio_processors/juce_audio_processors.h$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>")
+endif()
 
 find_package(PkgConfig REQUIRED)
 # Debian's JUCE uses the system's codecs instead of its bundled copies.

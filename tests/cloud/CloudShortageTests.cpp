@@ -9,13 +9,13 @@ using nlohmann::json;
 
 namespace
 {
-const json serviceProjects = json::parse (R"({"projects": {
+const json storedServiceProjects = json::parse (R"({"projects": {
     "p1": {"id": "p1", "title": "One", "versions": {
         "v2": {"id": "v2", "title": "New", "inserted_at": "2024-03-01T00:00:00Z", "tracks": {
             "t1": {"id": "t1", "title": "Drums", "items": {
                 "i1": {"id": "i1", "type": "picture", "description": "old", "url": {"full": "http://127.0.0.1:1/none"}}}}}}}}}})");
 
-const json errorToast = { { "type", "error" }, { "message", "An error occured" } };
+const json failureToast = { { "type", "error" }, { "message", "An error occured" } };
 
 /** How long a run may take before the sweep calls it stuck; far beyond what any run needs. */
 constexpr int stuckAfterMs = 60000;
@@ -51,7 +51,7 @@ struct CloudShortageTest : CloudProcessorTest
 
     void SetUp() override
     {
-        service.setProjects (serviceProjects);
+        service.setProjects (storedServiceProjects);
         signIn();
         enterCloudMode();
         // Nothing but what a run starts goes to the job thread while memory runs short.
@@ -68,7 +68,7 @@ struct CloudShortageTest : CloudProcessorTest
     /** The document and the selection every run starts from, and no toasts. */
     void startAfresh()
     {
-        processor().getCloudSession().replaceProjects (serviceProjects);
+        processor().getCloudSession().replaceProjects (storedServiceProjects);
         select ("p1", "v2", "t1");
         takeToasts();
     }
@@ -140,14 +140,14 @@ struct CloudEditShortage : CloudShortageTest
             if (result)
             {
                 // A failure elsewhere (a notification that was dropped) may leave the edit whole.
-                EXPECT_EQ (std::count (toasts.begin(), toasts.end(), errorToast), 0) << "allocation " << n << ": true with an error";
+                EXPECT_EQ (std::count (toasts.begin(), toasts.end(), failureToast), 0) << "allocation " << n << ": true with an error";
                 checkSuccess();
             }
             else
             {
                 ++failures;
                 EXPECT_TRUE (anyFailed) << "allocation " << n << ": false without a failure";
-                EXPECT_NE (std::count (toasts.begin(), toasts.end(), errorToast), 0) << "allocation " << n << ": the page was not told";
+                EXPECT_NE (std::count (toasts.begin(), toasts.end(), failureToast), 0) << "allocation " << n << ": the page was not told";
             }
 
             // Memory is back: the next edit goes through.
@@ -262,12 +262,12 @@ TEST_F (CloudSyncShortage, AProjectsSyncAppliesWholeOrNotAtAllAndTheNextOneAppli
             const auto document = projects();
             if (memoryBack)
             {
-                EXPECT_EQ (document, serviceProjects) << "after a failure of allocation " << n;
+                EXPECT_EQ (document, storedServiceProjects) << "after a failure of allocation " << n;
                 EXPECT_TRUE (status()["lastSync"].is_string()) << "after a failure of allocation " << n;
             }
             else
             {
-                EXPECT_TRUE (document == json::object() || document == serviceProjects) << "allocation " << n << ": " << document.dump();
+                EXPECT_TRUE (document == json::object() || document == storedServiceProjects) << "allocation " << n << ": " << document.dump();
             }
         });
 }
@@ -295,7 +295,7 @@ TEST_F (CloudSyncShortage, ADocumentThatTheSyncStoredReachesThePageWithItsTime)
         [this] { processor().startProjectsSync(); },
         [&] (long n, bool) {
             const auto document = projects();
-            if (document == serviceProjects)
+            if (document == storedServiceProjects)
             {
                 EXPECT_TRUE (status()["lastSync"].is_string()) << "allocation " << n << ": the document changed without its time";
                 EXPECT_TRUE (pageToldOfAnyChange()) << "allocation " << n << ": the document changed and the page was not told";

@@ -5,6 +5,8 @@ file(GLOB_RECURSE localnet_test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURC
 add_executable(varnolt_localnet_tests ${localnet_test_sources})
 target_link_libraries(varnolt_localnet_tests PRIVATE varnolt_test_support varnolt_allocation_control)
 target_compile_options(varnolt_localnet_tests PRIVATE -Wall -Wextra)
+varnolt_precompile_common_headers(varnolt_localnet_tests)
+varnolt_compile_in_groups(varnolt_localnet_tests)
 
 set(localnet_daemon_state "${CMAKE_CURRENT_BINARY_DIR}/localnet-daemons")
 add_test(NAME localnet_daemons_start

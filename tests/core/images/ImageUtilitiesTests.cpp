@@ -14,7 +14,7 @@ namespace
 {
 int orientationOf (const Bytes& bytes) { return getJpegExifOrientation (bytes.data(), bytes.size()); }
 
-const Bytes& smallJpeg()
+const Bytes& orangeJpeg()
 {
     static const Bytes jpeg = encodeJpeg (makeSolidImage (8, 8, juce::Colours::orange));
     return jpeg;
@@ -70,7 +70,7 @@ juce::Image referenceOrientation (const juce::Image& image, int orientation)
     return result;
 }
 
-bool samePixels (const juce::Image& a, const juce::Image& b)
+bool sameFormatAndBytes (const juce::Image& a, const juce::Image& b)
 {
     if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight() || a.getFormat() != b.getFormat())
         return false;
@@ -88,14 +88,14 @@ TEST (ExifOrientation, EveryOrientationInBothByteOrders)
 {
     for (bool littleEndian : { true, false })
         for (int orientation = 1; orientation <= 8; ++orientation)
-            EXPECT_EQ (orientationOf (withSegments (smallJpeg(), { makeExifApp1 (orientation, littleEndian) })), orientation)
+            EXPECT_EQ (orientationOf (withSegments (orangeJpeg(), { makeExifApp1 (orientation, littleEndian) })), orientation)
                 << (littleEndian ? "II " : "MM ") << orientation;
 }
 
 TEST (ExifOrientation, FallsBackToOneForEverythingElse)
 {
     const auto exif6 = makeExifApp1 (6, true);
-    const auto jpeg = smallJpeg();
+    const auto jpeg = orangeJpeg();
     auto farIfd = makeTiff (true, { { 0x0112, 3, 6 } });
     farIfd[4] = farIfd[5] = farIfd[6] = 0xff; // the first IFD's offset points far beyond the block
 
@@ -139,7 +139,7 @@ TEST (ExifOrientation, ShortAndTruncatedSegmentsNeverReadOutside)
     }
 
     // Every cut of a file with orientation 6, each in a buffer of exactly its size.
-    const auto full = withSegments (smallJpeg(), { makeXmpApp1(), makeExifApp1 (6, false) });
+    const auto full = withSegments (orangeJpeg(), { makeXmpApp1(), makeExifApp1 (6, false) });
     const auto exifEnd = 2 + makeXmpApp1().size() + makeExifApp1 (6, false).size();
     for (size_t cut = 0; cut <= full.size(); cut += (cut < exifEnd + 8 ? 1 : 97))
     {
@@ -181,7 +181,7 @@ TEST (ApplyExifOrientation, SamePixelsAsThePerPixelColourCopy)
         for (int orientation = 2; orientation <= 8; ++orientation)
         {
             const auto result = applyExifOrientation (image, orientation);
-            EXPECT_TRUE (samePixels (result, referenceOrientation (image, orientation)))
+            EXPECT_TRUE (sameFormatAndBytes (result, referenceOrientation (image, orientation)))
                 << "format " << (int) format << ", orientation " << orientation;
         }
     }
@@ -329,7 +329,7 @@ TEST (PictureCoding, DataUrlsCarryTheFrameworksBase64Text)
 
 TEST (PictureCoding, FileExtensionsByContent)
 {
-    EXPECT_EQ (PictureCoding::fileExtensionFor (smallJpeg().data(), smallJpeg().size()), "jpeg");
+    EXPECT_EQ (PictureCoding::fileExtensionFor (orangeJpeg().data(), orangeJpeg().size()), "jpeg");
     const auto png = encodePng (makeSolidImage (3, 3, juce::Colours::blue));
     EXPECT_EQ (PictureCoding::fileExtensionFor (png.data(), png.size()), "png");
     const auto gif = makeTinyGif();

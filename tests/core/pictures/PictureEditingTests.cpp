@@ -25,7 +25,7 @@ struct EditingProcessor : PictureFolderProcessor
     }
 };
 
-bool samePixels (const juce::Image& a, const juce::Image& b)
+bool sameColours (const juce::Image& a, const juce::Image& b)
 {
     if (a.getBounds() != b.getBounds())
         return false;
@@ -64,13 +64,13 @@ TEST (PictureEditing, RotationTurnsStoredPicturesAndFiles)
     const auto after = p.image ("jpgpic");
     EXPECT_EQ (after.getWidth(), 4);
     EXPECT_EQ (after.getHeight(), 6);
-    EXPECT_TRUE (samePixels (after, applyExifOrientation (before, 6)));
+    EXPECT_TRUE (sameColours (after, applyExifOrientation (before, 6)));
 
     juce::MemoryBlock rewritten;
     upperPng.loadFileAsData (rewritten);
     const auto turned = juce::ImageFileFormat::loadFrom (rewritten.getData(), rewritten.getSize());
     EXPECT_TRUE (juce::PNGImageFormat().canUnderstand (*std::make_unique<juce::MemoryInputStream> (rewritten, false)));
-    EXPECT_TRUE (samePixels (turned, applyExifOrientation (makePatternImage (6, 4).convertedToFormat (turned.getFormat()), 6)));
+    EXPECT_TRUE (sameColours (turned, applyExifOrientation (makePatternImage (6, 4).convertedToFormat (turned.getFormat()), 6)));
 
     const auto jpegFile = p.folder().findChildFiles (juce::File::findFiles, false, "*jpgpic*")[0];
     EXPECT_EQ (juce::ImageFileFormat::loadFrom (jpegFile).getWidth(), 4);

@@ -38,7 +38,7 @@ struct PictureProcessor : PictureFolderProcessor
     std::map<juce::String, int32_t> positions() { return picturePositions (*processor); }
 };
 
-const Bytes& smallJpeg()
+const Bytes& patternJpeg()
 {
     static const Bytes jpeg = encodeJpeg (makePatternImage (40, 30));
     return jpeg;
@@ -52,7 +52,7 @@ TEST (PictureStore, RejectsDataThatHoldsNoPicture)
         "",
         "data:image/jpeg;base64,",
         "no comma at all",
-        "data:image/jpeg;base64," + juce::Base64::toBase64 (smallJpeg().data(), 200) + "\n",
+        "data:image/jpeg;base64," + juce::Base64::toBase64 (patternJpeg().data(), 200) + "\n",
         "data:image/jpeg;base64,QUJDRA==", // four bytes
         "data:image/jpeg;base64," + juce::Base64::toBase64 ("not a picture at all", 20),
     };
@@ -152,7 +152,7 @@ TEST (PictureStore, DescriptionsFromMetadata)
 {
     PictureProcessor p;
     p.setSetting ("localSave", "0");
-    const auto dataUrl = toDataUrl (smallJpeg());
+    const auto dataUrl = toDataUrl (patternJpeg());
 
     EXPECT_TRUE (p->addPicture ("text", dataUrl, { { "description", "" } }));
     EXPECT_TRUE (p->addPicture ("null", dataUrl, { { "description", nullptr } }));
@@ -171,10 +171,10 @@ TEST (PictureStore, PositionsThroughAddMoveAndDelete)
     PictureProcessor p;
     p.setSetting ("localSave", "0");
     for (auto id : { "A", "B", "C" })
-        ASSERT_TRUE (p->addPicture (id, toDataUrl (smallJpeg()), {}));
+        ASSERT_TRUE (p->addPicture (id, toDataUrl (patternJpeg()), {}));
     EXPECT_EQ (p.positions(), (std::map<juce::String, int32_t> { { "A", 0 }, { "B", 1 }, { "C", 2 } }));
 
-    ASSERT_TRUE (p->addPicture ("A", toDataUrl (smallJpeg()), {}));
+    ASSERT_TRUE (p->addPicture ("A", toDataUrl (patternJpeg()), {}));
     EXPECT_EQ (p.positions(), (std::map<juce::String, int32_t> { { "A", 3 }, { "B", 1 }, { "C", 2 } }));
 
     PropertyRecorder trigger (StateIds::trigger);
@@ -223,7 +223,7 @@ TEST (PicturePositions, MoveRules)
 TEST (PictureStore, ConcurrentAdditionsGetDensePositions)
 {
     PictureProcessor p;
-    const auto dataUrl = toDataUrl (smallJpeg());
+    const auto dataUrl = toDataUrl (patternJpeg());
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back ([&, t] {
@@ -255,7 +255,7 @@ TEST (PictureStore, UnsafeIdsAndTitlesStayInsideThePictureFolder)
 
     const juce::String ids[] = { "../../outside", "a/b", "..\\..\\x", "..", "c:d*e?f", juce::String() };
     for (const auto& id : ids)
-        EXPECT_TRUE (p->addPicture (id, toDataUrl (smallJpeg()), {})) << id;
+        EXPECT_TRUE (p->addPicture (id, toDataUrl (patternJpeg()), {})) << id;
 
     const auto files = p.allFiles();
     EXPECT_EQ (files.size(), (int) std::size (ids));
@@ -273,7 +273,7 @@ TEST (PictureStore, FailedLocalSaveStillStoresThePicture)
     p.root.replaceWithText ("a file where the folder should be");
 
     // The page's native function calls it on the message thread.
-    runOnMessageThread ([&] { EXPECT_TRUE (p->addPictureFromPage ("id", toDataUrl (smallJpeg()))); });
+    runOnMessageThread ([&] { EXPECT_TRUE (p->addPictureFromPage ("id", toDataUrl (patternJpeg()))); });
     const auto toasts = p->takeToasts();
     ASSERT_EQ (toasts.size(), 2u);
     EXPECT_EQ (toasts[0].at ("message"), "An error occured while saving the picture locally");
@@ -310,7 +310,7 @@ TEST (PictureStore, APictureThatCannotBeEncodedIsNeitherStoredNorReportedAsAdded
 TEST (PictureStore, DamagedAndOversizedImagesAreRefusedLikeAnyOtherData)
 {
     PictureProcessor p;
-    ASSERT_TRUE (p->addPicture ("kept", toDataUrl (smallJpeg()), {}));
+    ASSERT_TRUE (p->addPicture ("kept", toDataUrl (patternJpeg()), {}));
     const auto keptDataUrl = [&] { return p->getPictureStore().displayDataUrls().at ("kept"); }();
 
     for (const auto& [name, bytes] : images::refusedImages())
@@ -326,7 +326,7 @@ TEST (PictureStore, PictureFilesThatDoNotDecodeAreSkippedOnReloadAndRotation)
 {
     PictureProcessor p;
     for (auto id : { "good", "bomb", "damaged" })
-        ASSERT_TRUE (p->addPicture (id, toDataUrl (smallJpeg()), {}));
+        ASSERT_TRUE (p->addPicture (id, toDataUrl (patternJpeg()), {}));
 
     const auto folder = juce::File (p->getLocalSaveFolder (false));
     const std::pair<const char*, Bytes> replacements[] = {

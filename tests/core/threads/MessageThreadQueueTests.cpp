@@ -1,5 +1,6 @@
 #include "core/threads/MessageThreadQueue.h"
 #include "support/AllocationControl.h"
+#include "support/Eventually.h"
 #include "support/MessageThread.h"
 
 #include <gtest/gtest.h>
@@ -44,18 +45,6 @@ struct RunLog
         return entries;
     }
 };
-
-bool eventually (const std::function<bool()>& check, std::chrono::milliseconds wait = std::chrono::seconds (20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (! check())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return true;
-}
 } // namespace
 
 TEST (MessageThreadQueue, KeepsTheOrderRunsEveryPieceAndDropsOnlyNotificationsThatALaterOneReplaces)

@@ -1,4 +1,5 @@
 #include "core/threads/OnDemandThreadPool.h"
+#include "support/Eventually.h"
 #include "support/MessageThread.h"
 #include "support/ThreadNames.h"
 
@@ -12,6 +13,7 @@
 namespace
 {
 using namespace std::chrono_literals;
+using varnolt::test::eventually;
 
 int countPoolThreads()
 {
@@ -29,18 +31,6 @@ int settledPoolThreads()
             return first;
     }
     return countPoolThreads();
-}
-
-template <typename Condition>
-bool eventually (Condition condition)
-{
-    for (int i = 0; i < 500; ++i)
-    {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for (20ms);
-    }
-    return condition();
 }
 
 class NamedJob final : public juce::ThreadPoolJob
