@@ -7,6 +7,7 @@ target_link_libraries(varnolt_localnet_tests PRIVATE varnolt_test_support varnol
 target_compile_options(varnolt_localnet_tests PRIVATE -Wall -Wextra)
 varnolt_precompile_common_headers(varnolt_localnet_tests)
 varnolt_compile_in_groups(varnolt_localnet_tests)
+varnolt_link_at_fixed_address(varnolt_localnet_tests)
 
 set(localnet_daemon_state "${CMAKE_CURRENT_BINARY_DIR}/localnet-daemons")
 add_test(NAME localnet_daemons_start
