@@ -62,12 +62,23 @@ if [ "$fix" -eq 1 ]; then
   exit 0
 fi
 
+# One clang-format for all files (one each took most of a minute on two cores); its complaints name
+# the files, as "FILE:LINE:COLUMN: error: ...".
 unformatted=()
-for file in "${files[@]}"; do
-  if ! "$clang_format" --style="$style" --dry-run -Werror "$file" 2>/dev/null; then
-    unformatted+=("$file")
-  fi
-done
+if ! report="$(printf '%s\0' "${files[@]}" | xargs -0 "$clang_format" --style="$style" --dry-run -Werror 2>&1 >/dev/null)"; then
+  declare -A named=()
+  while IFS= read -r line; do
+    if [[ "$line" =~ ^(.*):[0-9]+:[0-9]+:\ error: ]]; then named["${BASH_REMATCH[1]}"]=1; fi
+  done <<<"$report"
+  for file in "${files[@]}"; do
+    # A file that it could not read is named no such way: each file is then checked on its own.
+    if [ ${#named[@]} -eq 0 ]; then
+      "$clang_format" --style="$style" --dry-run -Werror "$file" 2>/dev/null || unformatted+=("$file")
+    elif [ -n "${named[$file]:-}" ]; then
+      unformatted+=("$file")
+    fi
+  done
+fi
 if [ ${#unformatted[@]} -gt 0 ]; then
   # The first file's complaints show what is wrong; the list says where.
   "$clang_format" --style="$style" --dry-run "${unformatted[0]}" 2>&1 | head -n 20 >&2 || true
