@@ -22,11 +22,17 @@ configure() {
   fi
 }
 
+# At least four tests at once, as in the plain run: the local-network tests run one at a time and
+# mostly wait on the daemons and sockets, and with two at once on two cores one core idled beside
+# them (the AddressSanitizer suites took 12 minutes there instead of about 8).
+test_jobs="$jobs"
+if [ "$test_jobs" -lt 4 ]; then test_jobs=4; fi
+
 run_suites() {
   local dir="$1" labels="$2"
   shift 2
   cmake --build "$dir" --parallel "$jobs" --target varnolt_test_suites "$@"
-  (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$jobs" -L "$labels")
+  (cd "$dir" && ctest --output-on-failure --timeout 900 -j "$test_jobs" -L "$labels")
 }
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_init_order=1"
