@@ -24,7 +24,7 @@ configure() {
 
 # At least four tests at once, as in the plain run: the local-network tests run one at a time and
 # mostly wait on the daemons and sockets, and with two at once on two cores one core idled beside
-# them (the AddressSanitizer suites took 12 minutes there instead of about 8).
+# them (each sanitizer's suites took 12 to 13 minutes there, and 7 to 8 with four at once).
 test_jobs="$jobs"
 if [ "$test_jobs" -lt 4 ]; then test_jobs=4; fi
 
