@@ -65,7 +65,7 @@ CloudSession::~CloudSession()
 void CloudSession::stop()
 {
     // A job would wait here for itself.
-    jassert (juce::ThreadPoolJob::getCurrentThreadPoolJob() == nullptr);
+    jassert (OnDemandThreadPool::currentJob() == nullptr);
     syncTimer.end();
     // Both pools are told at once, so that their jobs wind down together rather than in turn.
     jobsPool.removeAllJobs (true, 0);

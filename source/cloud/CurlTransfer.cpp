@@ -1,5 +1,7 @@
 #include "cloud/CurlTransfer.h"
 
+#include "core/threads/OnDemandThreadPool.h"
+
 #include <juce_core/juce_core.h>
 
 #include <curl/curl.h>
@@ -36,7 +38,7 @@ std::string trimmed (const std::string& text)
 
 std::function<bool()> stopFlagOfCurrentJob()
 {
-    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    auto* job = OnDemandThreadPool::currentJob();
     if (job == nullptr)
         return [] { return false; };
     return [job] { return job->shouldExit(); };

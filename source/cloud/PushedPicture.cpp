@@ -2,6 +2,7 @@
 
 #include "cloud/PictureDownload.h"
 #include "cloud/ServiceOrigin.h"
+#include "core/threads/OnDemandThreadPool.h"
 #include "core/state/BoundedJson.h"
 #include "cloud/CloudSession.h"
 
@@ -31,7 +32,7 @@ std::optional<nlohmann::json> PushedPicture::readMessage (const juce::var& messa
 CloudSession* PushedPicture::liveSession() const
 {
     // stop() tells running jobs to stop before the session lets the weak reference go.
-    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob(); job != nullptr && job->shouldExit())
+    if (auto* job = OnDemandThreadPool::currentJob(); job != nullptr && job->shouldExit())
         return nullptr;
     return session.get();
 }

@@ -141,7 +141,7 @@ void LocalEndpoint::followTrackTitleAsync()
 bool LocalEndpoint::searchShouldStop() const
 {
     // The endpoint is stopping.
-    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    auto* job = OnDemandThreadPool::currentJob();
     return job != nullptr && job->shouldExit();
 }
 

@@ -2,6 +2,7 @@
 #include "support/ShortTransferLimits.h"
 
 #include "core/images/PictureFixtures.h"
+#include "core/threads/OnDemandThreadPool.h"
 
 #include <map>
 #include <optional>
@@ -262,7 +263,7 @@ TEST (ProcessorDestruction, WaitsForAJobThatFinishesLateInsteadOfStoppingItsThre
     ProcessorFixture doomed;
     doomed->getCloudSession().getPicturesPool().addJob ([state] {
         state->running = true;
-        auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+        auto* job = OnDemandThreadPool::currentJob();
         while (! job->shouldExit())
             juce::Thread::sleep (10);
         juce::Thread::sleep (lateByMs);

@@ -1,6 +1,7 @@
 #include "cloud/CurlTransfer.h"
 #include "cloud/HttpRequest.h"
 #include "cloud/ServiceAddresses.h"
+#include "core/threads/OnDemandThreadPool.h"
 #include "support/FakeService.h"
 #include "support/ShortTransferLimits.h"
 
@@ -156,7 +157,7 @@ TEST_F (TransferTest, AStopRequestEndsAWaitLongBeforeTheLimits)
     EXPECT_STREQ (nameOf (result.outcome), "stopped");
 
     // Without a flag of its own, a transfer on a pool thread stops with its job.
-    juce::ThreadPool pool (1);
+    OnDemandThreadPool pool (1);
     std::atomic<int> outcome { -1 };
     pool.addJob ([&] {
         outcome = (int) performTransfer (get ("/files/silent", halfMinute)).outcome;

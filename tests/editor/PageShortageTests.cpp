@@ -4,6 +4,7 @@
 #include "EditorTestSupport.h"
 
 #include "core/images/DecodedPictureCache.h"
+#include "core/threads/OnDemandThreadPool.h"
 #include "core/state/StateBlob.h"
 #include "editor/NativeFunctions.h"
 #include "support/AllocationControl.h"
@@ -37,7 +38,7 @@ public:
         for (int i = 0; i < threads; ++i)
             pool.addJob ([state = state] {
                 ++state->holding;
-                auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+                auto* job = OnDemandThreadPool::currentJob();
                 while (! state->released.load() && (job == nullptr || ! job->shouldExit()))
                     juce::Thread::sleep (2);
             });

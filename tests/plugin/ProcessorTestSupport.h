@@ -38,7 +38,7 @@ public:
     explicit JobThreadGate (VarnoltAudioProcessor& processor)
     {
         processor.getCloudSession().getJobsPool().addJob ([opened = opened] {
-            auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+            auto* job = OnDemandThreadPool::currentJob();
             while (! opened->load() && ! job->shouldExit())
                 juce::Thread::sleep (5);
         });

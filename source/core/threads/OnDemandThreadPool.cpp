@@ -1,33 +1,79 @@
 #include "core/threads/OnDemandThreadPool.h"
 
+#include <algorithm>
+
 namespace varnolt
 {
+namespace
+{
+thread_local juce::ThreadPoolJob* runningJob = nullptr;
+
+class FunctionJob final : public juce::ThreadPoolJob
+{
+public:
+    explicit FunctionJob (std::function<void()> toRun) : juce::ThreadPoolJob ("lambda"), function (std::move (toRun)) {}
+
+    JobStatus runJob() override
+    {
+        function();
+        return jobHasFinished;
+    }
+
+private:
+    std::function<void()> function;
+};
+} // namespace
+
 OnDemandThreadPool::OnDemandThreadPool (int numberOfThreads, int idleMillisecondsBeforeStopping)
-    : threadCount (numberOfThreads), idleMilliseconds (idleMillisecondsBeforeStopping)
+    : idleTime (idleMillisecondsBeforeStopping), workers (static_cast<size_t> (std::max (1, numberOfThreads)))
 {
 }
 
 OnDemandThreadPool::~OnDemandThreadPool()
 {
-    idleCheck.end();
-}
-
-template <typename AddTo>
-void OnDemandThreadPool::add (AddTo&& addTo)
-{
-    // Held while adding, so that the idle check never stops a pool that is being given a job.
-    const juce::ScopedLock sl (lock);
-    if (pool == nullptr)
-        pool = std::make_shared<juce::ThreadPool> (juce::ThreadPoolOptions {}.withNumberOfThreads (threadCount));
-    // Before the job goes in: nothing may fail once the pool owns it, or the caller could not tell
-    // whether it still owns the job. An idle check with nothing to do stops the pool.
-    idleCheck.start (idleMilliseconds);
-    addTo (*pool);
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        closing = true;
+    }
+    jobQueued.notify_all();
+    removeAllJobs (true, 0);
+    // Every worker ends once its job has; workers change only their state, not their thread.
+    for (auto& worker : workers)
+        if (worker.thread.joinable())
+            worker.thread.join();
 }
 
 void OnDemandThreadPool::addJob (juce::ThreadPoolJob* job, bool deleteJobWhenFinished)
 {
-    add ([&] (juce::ThreadPool& started) { started.addJob (job, deleteJobWhenFinished); });
+    jassert (job != nullptr);
+    // Room for the ended workers that are joined below, taken before anything changes.
+    std::vector<std::thread> ended;
+    ended.reserve (workers.size());
+    {
+        Lock held (lock);
+        jassert (! closing);
+        jobs.push_back ({ job, deleteJobWhenFinished, nextSerial++ });
+        try
+        {
+            startWorkers (ended);
+        }
+        catch (...)
+        {
+            // Without a thread nothing would ever run it: the caller keeps the job.
+            if (! anyWorkerRunning())
+            {
+                jobs.pop_back();
+                held.unlock();
+                for (auto& thread : ended)
+                    thread.join();
+                throw;
+            }
+        }
+    }
+    jobQueued.notify_one();
+    // Outside the lock: an ended worker may not have been scheduled to leave yet.
+    for (auto& thread : ended)
+        thread.join();
 }
 
 void OnDemandThreadPool::addJob (std::unique_ptr<juce::ThreadPoolJob> job)
@@ -38,39 +84,131 @@ void OnDemandThreadPool::addJob (std::unique_ptr<juce::ThreadPoolJob> job)
 
 void OnDemandThreadPool::addJob (std::function<void()> job)
 {
-    add ([&] (juce::ThreadPool& started) { started.addJob (std::move (job)); });
+    addJob (std::make_unique<FunctionJob> (std::move (job)));
 }
 
-std::shared_ptr<juce::ThreadPool> OnDemandThreadPool::running() const
+void OnDemandThreadPool::startWorkers (std::vector<std::thread>& toJoin)
 {
-    const juce::ScopedLock sl (lock);
-    return pool;
-}
-
-void OnDemandThreadPool::stopWhenIdle()
-{
-    std::shared_ptr<juce::ThreadPool> idle;
+    for (auto& worker : workers)
     {
-        const juce::ScopedLock sl (lock);
-        if (pool == nullptr)
+        if (worker.state == Worker::State::running)
+            continue;
+        if (worker.state == Worker::State::finished)
         {
-            idleCheck.stop();
-            return;
+            // Never reallocates: room for every worker was reserved.
+            toJoin.push_back (std::move (worker.thread));
+            worker.state = Worker::State::stopped;
         }
-        // Counts running jobs too: a pool is idle only when nothing is queued or running.
-        if (pool->getNumJobs() > 0)
-            return;
-        idle = std::move (pool);
-        idleCheck.stop();
+        worker.thread = std::thread ([this, &worker] { work (worker); });
+        worker.state = Worker::State::running;
     }
-    // Outside the lock: its threads are idle, so they end as soon as they are told.
-    idle.reset();
+}
+
+void OnDemandThreadPool::work (Worker& self) noexcept
+{
+    try
+    {
+        juce::Thread::setCurrentThreadName ("Pool");
+    }
+    catch (...)
+    {
+        // Only a name: short of memory the thread works unnamed.
+    }
+    Lock held (lock);
+    auto idleUntil = std::chrono::steady_clock::now() + idleTime;
+    while (! closing)
+    {
+        const auto next = std::find_if (jobs.begin(), jobs.end(), [] (const Entry& e) { return ! e.active; });
+        if (next != jobs.end())
+        {
+            runOne (held, next);
+            idleUntil = std::chrono::steady_clock::now() + idleTime;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= idleUntil)
+            break;
+        jobQueued.wait_until (held, idleUntil);
+    }
+    self.state = Worker::State::finished;
+}
+
+void OnDemandThreadPool::runOne (Lock& held, std::list<Entry>::iterator entry) noexcept
+{
+    // Marked active, the entry stays where it is until this thread removes it.
+    entry->active = true;
+    auto* job = entry->job;
+    held.unlock();
+
+    auto status = juce::ThreadPoolJob::jobHasFinished;
+    runningJob = job;
+    try
+    {
+        status = job->runJob();
+    }
+    catch (...)
+    {
+        // A job must not throw; if one does, it ends here as if it had finished, and the thread
+        // goes on. No assertion: reporting one allocates, and this may be a shortage.
+    }
+    runningJob = nullptr;
+
+    held.lock();
+    if (status == juce::ThreadPoolJob::jobNeedsRunningAgain && ! job->shouldExit() && ! closing)
+    {
+        entry->active = false;
+        jobs.splice (jobs.end(), jobs, entry);
+        return;
+    }
+    std::list<Entry> done;
+    done.splice (done.end(), jobs, entry);
+    jobEnded.notify_all();
+    held.unlock();
+    dispose (done);
+    held.lock();
+}
+
+void OnDemandThreadPool::dispose (const std::list<Entry>& done) noexcept
+{
+    for (const auto& entry : done)
+        if (entry.owned)
+            delete entry.job;
 }
 
 bool OnDemandThreadPool::removeAllJobs (bool interruptRunningJobs, int timeOutMilliseconds)
 {
-    const auto started = running();
-    return started == nullptr || started->removeAllJobs (interruptRunningJobs, timeOutMilliseconds);
+    std::list<Entry> dropped;
+    Lock held (lock);
+    // Every job there now has a smaller serial than the next one; the queued ones go at once.
+    const auto serialsBefore = nextSerial;
+    for (auto entry = jobs.begin(); entry != jobs.end();)
+    {
+        const auto current = entry++;
+        if (current->active)
+        {
+            if (interruptRunningJobs)
+                current->job->signalJobShouldExit();
+        }
+        else
+        {
+            dropped.splice (dropped.end(), jobs, current);
+        }
+    }
+    if (! dropped.empty())
+    {
+        held.unlock();
+        dispose (dropped);
+        held.lock();
+    }
+
+    const auto allEnded = [this, serialsBefore] {
+        return std::none_of (jobs.begin(), jobs.end(), [serialsBefore] (const Entry& e) { return e.serial < serialsBefore; });
+    };
+    if (timeOutMilliseconds < 0)
+    {
+        jobEnded.wait (held, allEnded);
+        return true;
+    }
+    return jobEnded.wait_for (held, std::chrono::milliseconds (timeOutMilliseconds), allEnded);
 }
 
 void OnDemandThreadPool::endAllJobs()
@@ -82,18 +220,33 @@ void OnDemandThreadPool::endAllJobs()
 
 int OnDemandThreadPool::getNumJobs() const
 {
-    const auto started = running();
-    return started == nullptr ? 0 : started->getNumJobs();
+    const std::lock_guard<std::mutex> held (lock);
+    return static_cast<int> (jobs.size());
 }
 
 juce::StringArray OnDemandThreadPool::getNamesOfAllJobs (bool onlyReturnActiveJobs) const
 {
-    const auto started = running();
-    return started == nullptr ? juce::StringArray() : started->getNamesOfAllJobs (onlyReturnActiveJobs);
+    juce::StringArray names;
+    const std::lock_guard<std::mutex> held (lock);
+    for (const auto& entry : jobs)
+        if (entry.active || ! onlyReturnActiveJobs)
+            names.add (entry.job->getJobName());
+    return names;
+}
+
+bool OnDemandThreadPool::anyWorkerRunning() const
+{
+    return std::any_of (workers.begin(), workers.end(), [] (const Worker& w) { return w.state == Worker::State::running; });
 }
 
 bool OnDemandThreadPool::hasStarted() const
 {
-    return running() != nullptr;
+    const std::lock_guard<std::mutex> held (lock);
+    return anyWorkerRunning();
+}
+
+juce::ThreadPoolJob* OnDemandThreadPool::currentJob() noexcept
+{
+    return runningJob;
 }
 } // namespace varnolt

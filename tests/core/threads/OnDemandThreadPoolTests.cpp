@@ -1,12 +1,12 @@
 #include "core/threads/OnDemandThreadPool.h"
 #include "support/Eventually.h"
-#include "support/MessageThread.h"
 #include "support/ThreadNames.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -121,9 +121,7 @@ TEST (OnDemandThreadPool, ReportsAndRemovesTheJobsOfItsStartedPool)
 TEST (OnDemandThreadPool, StopsItsThreadsWhenIdleAndStartsThemAgainForTheNextJob)
 {
     const auto threadsBefore = settledPoolThreads();
-    std::unique_ptr<varnolt::OnDemandThreadPool> pool;
-    // The idle check runs on the message thread, as it does in a host.
-    varnolt::test::runOnMessageThread ([&] { pool = std::make_unique<varnolt::OnDemandThreadPool> (1, 50); });
+    auto pool = std::make_unique<varnolt::OnDemandThreadPool> (1, 50);
 
     std::atomic<int> runs { 0 };
     std::atomic<bool> release { false };
@@ -142,14 +140,14 @@ TEST (OnDemandThreadPool, StopsItsThreadsWhenIdleAndStartsThemAgainForTheNextJob
     EXPECT_TRUE (eventually ([&] { return runs.load() == 2; }));
     EXPECT_TRUE (eventually ([&] { return ! pool->hasStarted(); }));
 
-    varnolt::test::runOnMessageThread ([&] { pool.reset(); });
+    pool.reset();
     EXPECT_TRUE (eventually ([&] { return countPoolThreads() == threadsBefore; }));
 }
 
 TEST (OnDemandThreadPool, JobsAddedWhileItsIdleCheckStopsItAllRunAndItGoesOnAnyThread)
 {
-    // The idle check stops the pool as soon as it can, while host threads keep adding jobs; then
-    // the pool goes on a host thread while its idle check is due again.
+    // The threads stop as soon as they are idle, while host threads keep adding jobs; then the
+    // pool goes on a host thread.
     for (int round = 0; round < 4; ++round)
     {
         auto pool = std::make_unique<varnolt::OnDemandThreadPool> (1, 1);
@@ -170,5 +168,37 @@ TEST (OnDemandThreadPool, JobsAddedWhileItsIdleCheckStopsItAllRunAndItGoesOnAnyT
         EXPECT_TRUE (eventually ([&] { return runs.load() == adders * jobsEach; })) << runs.load();
         std::thread ([&] { pool.reset(); }).join();
     }
-    varnolt::test::flushMessageThread();
+}
+
+TEST (OnDemandThreadPool, AJobThatEndsLongAfterItWasToldIsWaitedForAndNeverKilled)
+{
+    // Longer than the framework's pool gives a job (5 s) and then its thread (0.5 s) before
+    // killing it: a killed thread takes the host with it.
+    std::atomic<bool> told { false }, ended { false };
+    {
+        varnolt::OnDemandThreadPool pool (1);
+        std::atomic<bool> started { false };
+        pool.addJob ([&] {
+            started = true;
+            auto* job = varnolt::OnDemandThreadPool::currentJob();
+            while (job != nullptr && ! job->shouldExit())
+                std::this_thread::sleep_for (1ms);
+            told = job != nullptr;
+            std::this_thread::sleep_for (6s);
+            ended = true;
+        });
+        ASSERT_TRUE (eventually ([&] { return started.load(); }));
+    }
+    EXPECT_TRUE (told.load());
+    EXPECT_TRUE (ended.load());
+}
+
+TEST (OnDemandThreadPool, AJobThatThrowsEndsThereAndTheNextOneRuns)
+{
+    varnolt::OnDemandThreadPool pool (1);
+    std::atomic<int> runs { 0 };
+    pool.addJob ([] { throw std::runtime_error ("a faulty job"); });
+    pool.addJob (new NamedJob ("after", runs), true);
+    EXPECT_TRUE (eventually ([&] { return runs.load() == 1 && pool.getNumJobs() == 0; }));
+    EXPECT_TRUE (pool.hasStarted());
 }
