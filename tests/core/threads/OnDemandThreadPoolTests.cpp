@@ -1,4 +1,5 @@
 #include "core/threads/OnDemandThreadPool.h"
+#include "support/AllocationControl.h"
 #include "support/Eventually.h"
 #include "support/ThreadNames.h"
 
@@ -6,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -201,4 +204,91 @@ TEST (OnDemandThreadPool, AJobThatThrowsEndsThereAndTheNextOneRuns)
     pool.addJob (new NamedJob ("after", runs), true);
     EXPECT_TRUE (eventually ([&] { return runs.load() == 1 && pool.getNumJobs() == 0; }));
     EXPECT_TRUE (pool.hasStarted());
+}
+
+namespace
+{
+class CountedJob final : public juce::ThreadPoolJob
+{
+public:
+    CountedJob (std::atomic<int>& runsToCount, std::atomic<int>& deletionsToCount)
+        : juce::ThreadPoolJob ("counted"), runs (runsToCount), deletions (deletionsToCount)
+    {
+    }
+    ~CountedJob() override { ++deletions; }
+
+    JobStatus runJob() override
+    {
+        ++runs;
+        return jobHasFinished;
+    }
+
+private:
+    std::atomic<int>& runs;
+    std::atomic<int>& deletions;
+};
+} // namespace
+
+TEST (OnDemandThreadPoolShortage, AJobTheStoppedOrRunningPoolCouldNotTakeIsFreedUnrunAndTheNextOneRuns)
+{
+    namespace allocations = varnolt::test::allocations;
+    struct Case
+    {
+        const char* name;
+        bool running; // else its threads have to start for the job
+    };
+    for (const auto& c : { Case { "stopped pool", false }, Case { "running pool", true } })
+    {
+        int refused = 0;
+        for (long n = 1;; ++n)
+        {
+            varnolt::OnDemandThreadPool pool (2);
+            std::atomic<bool> release { false };
+            if (c.running)
+                pool.addJob ([&release] {
+                    while (! release)
+                        std::this_thread::sleep_for (1ms);
+                });
+
+            std::atomic<int> runs { 0 }, deletions { 0 };
+            auto job = std::make_unique<CountedJob> (runs, deletions);
+            allocations::fail (n, false, allocations::smallestFailing);
+            bool threw = false;
+            try
+            {
+                pool.addJob (std::move (job));
+            }
+            catch (const std::bad_alloc&)
+            {
+                threw = true;
+            }
+            allocations::stopFailing();
+            const bool anyFailed = allocations::anyFailed();
+            release = true;
+
+            if (threw)
+            {
+                ++refused;
+                EXPECT_EQ (deletions.load(), 1) << c.name << ", allocation " << n;
+                EXPECT_EQ (runs.load(), 0) << c.name << ", allocation " << n;
+            }
+            else
+            {
+                EXPECT_TRUE (eventually ([&] { return runs.load() == 1 && deletions.load() == 1; }))
+                    << c.name << ", allocation " << n << ": " << runs.load() << " runs, " << deletions.load() << " deletions";
+            }
+            // Memory is back: the pool takes and runs the next job.
+            std::atomic<int> laterRuns { 0 }, laterDeletions { 0 };
+            pool.addJob (std::make_unique<CountedJob> (laterRuns, laterDeletions));
+            EXPECT_TRUE (eventually ([&] { return laterRuns.load() == 1; })) << c.name << ", allocation " << n;
+            if (! anyFailed)
+                break;
+        }
+        // The sanitizer builds fail only allocations of at least 64 bytes, and adding a job makes
+        // none that large; the plain build fails every one.
+        if (allocations::smallestFailing == 0)
+        {
+            EXPECT_GT (refused, 0) << c.name;
+        }
+    }
 }
